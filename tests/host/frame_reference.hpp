@@ -1159,8 +1159,12 @@ private:
         if (t.shifts != 0 || t.shiftt != 0 || (t.cms & 1) != 0 || (t.cmt & 1) != 0) return false;
         const uint32_t tlut = tlut_type();
         const bool rgba16 = t.fmt == ref::FormatRGBA && t.siz == 2 && tlut == ref::TlutNone;
-        const bool indexed = t.fmt == ref::FormatCI && t.siz <= 1 && tlut == ref::TlutRGBA16;
-        if (!rgba16 && !indexed) return false;
+        // With RGBA16 palettes, an 8- or 4-bit texel of any format indexes the palette.
+        const bool indexed = (t.fmt == ref::FormatCI || t.fmt == ref::FormatIA || t.fmt == ref::FormatI) &&
+                             t.siz <= 1 && tlut == ref::TlutRGBA16;
+        // Intensity (and alpha) images of 8 bits, kept at 8 bits a channel.
+        const bool intensity = (t.fmt == ref::FormatIA || t.fmt == ref::FormatI) && t.siz == 1 && tlut == ref::TlutNone;
+        if (!rgba16 && !indexed && !intensity) return false;
         const uint32_t width = ((t.lrs - t.uls) >> 2) + 1, height = ((t.lrt - t.ult) >> 2) + 1;
         texture.width = std::max(width, t.masks != 0 ? 1u << t.masks : 0u);
         texture.height = std::max(height, t.maskt != 0 ? 1u << t.maskt : 0u);
@@ -1171,6 +1175,13 @@ private:
             for (uint32_t x = 0; x < texture.width; x++)
                 texture.texels[std::size_t(y) * texture.width + x] =
                     ref::pack5551(ref::texel(tmem_, t.fmt, t.siz, t.line, t.tmem, t.palette, tlut, x, y));
+        if (intensity) {
+            texture.colors.resize(texture.texels.size());
+            for (uint32_t y = 0; y < texture.height; y++)
+                for (uint32_t x = 0; x < texture.width; x++)
+                    texture.colors[std::size_t(y) * texture.width + x] =
+                        ref::texel(tmem_, t.fmt, t.siz, t.line, t.tmem, t.palette, tlut, x, y);
+        }
         return true;
     }
 
@@ -1287,11 +1298,16 @@ private:
         if (!copy && unknown(c, "a texture rectangle", filter_bits, 0)) return;
         const uint32_t filter = copy ? 0 : (mode_h_ >> 12) & 3;
         if (filter == 1) return stop(c, "a texture rectangle of an unknown filter");
-        // Blending with the picture in memory (force blend) is not drawn.
-        if (!copy && (mode_l_ & 0x4000) != 0) return stop(c, "a texture rectangle blended with memory");
+        // Blending with the picture in memory (force blend): only the
+        // translucent surface's blender, the colour in times its alpha plus
+        // the memory's times one less it, in both cycles.
+        const bool blend = !copy && (mode_l_ & force_blend) != 0;
+        if (blend && (mode_l_ & blender_bits) != translucent_blender)
+            return stop(c, "a texture rectangle blended with memory otherwise than a translucent surface");
         const Tile& t = tile;
         ref::Texture texture;
         if (!texture_of(t, texture)) return stop(c, "a texture rectangle of a texture format the reference lacks");
+        if (copy && !texture.colors.empty()) return stop(c, "a copied texture rectangle of an intensity image");
         ref::Combine combine;
         if (!copy && !combiner(combine)) return stop(c, "a texture rectangle through a combiner input it lacks");
         // The alpha compare: the texel's or the combiner's alpha against
@@ -1327,11 +1343,11 @@ private:
         // the renderer's combiner works in floating point.
         // So may a filtered texel: the renderer blends in floating point.
         const ref::Picture::Match how =
-            copy || (!multiplies() && filter == 0) ? ref::Picture::Exact : ref::Picture::Interior;
+            copy || (!multiplies() && filter == 0 && !blend) ? ref::Picture::Exact : ref::Picture::Interior;
         within_scissor(
             [&] {
                 picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how,
-                                          ref::Picture::Filter(filter));
+                                          ref::Picture::Filter(filter), blend);
             },
             how != ref::Picture::Exact);
     }
@@ -1342,6 +1358,9 @@ private:
     static constexpr uint32_t first_light = 0x86, last_light = 0x94; // move-memory indices
     static constexpr uint32_t texture_gen = 0x40000;                 // a geometry-mode bit
     static constexpr uint32_t force_blend = 0x4000;
+    // The render mode's blender selectors (P, A, M, B of both cycles) and
+    // the translucent surface's: colour in, alpha in, memory, 1 - alpha.
+    static constexpr uint32_t blender_bits = 0xFFFF0000u, translucent_blender = 0x00500000u;
     // Fields of the other modes: the high word's cycle type, palette type,
     // texture filter, perspective texturing, texture LOD and detail field
     // (sharpen, detail); the low word's alpha compare and its render mode

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "game/engine/controller.hpp"
 #include "game/menus/attract_demos.hpp"
+#include "game/race/race_scene.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
+#include "game/racers/race_player.hpp"
 #include "program_road.hpp"
 #include "program_road_run.hpp"
 #include "testkit/road_demos.hpp"
@@ -160,22 +163,75 @@ const Stage pause_road[] = {
     {"the split-screen select after the quit",
      "1930 1 START\n1936 1 -\n1937 wait updateRaceSplitscreenSelectMenu\n",
      2000,
-     {}},
+     {"2:handleRaceSplitscreenSelectFlow", "4:updateRaceSplitscreenSelectMenu"}},
 };
 constexpr uint32_t pause_quit = 2010;
+static_assert(drimzel::race::game_mode.address() == 0x800EC9C2u, "the time trial's Down waits name the option byte");
 static_assert(drimzel::race::pause_flag.address() == 0x80121B56u &&
                   drimzel::race::pause_cursor.address() == 0x80121B57u,
               "the pause road's waits name the pause flag and its cursor");
 
-TEST_F(DemosRoad, ThePauseMenuContinuesRestartsAndQuits) { play(pause_road, pause_quit); }
+// How many of the pixels of the pause menu's item `item` (a 64 x 8 sprite
+// at (-28, 10 item) from the screen's centre) show the cursor's palette
+// (yellow: red full, blue low) and how many the other items' (grey-blue:
+// blue well above red), in a captured frame's picture.
+struct ItemLook {
+    uint32_t cursor = 0, other = 0;
+};
+ItemLook pause_item_look(const fs::path& png, uint32_t item) {
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    ItemLook look;
+    if (!frame_reference::read_png(png.string(), rgba, w, h) || w != 320 || h != 240) return look;
+    namespace sc = drimzel::race::scene;
+    const uint32_t left = 160 + sc::pause_item_x, top = 120 + sc::pause_item_y + sc::pause_item_spacing * item;
+    for (uint32_t y = top; y < top + 8; y++)
+        for (uint32_t x = left; x < left + 64; x++) {
+            const uint8_t* p = &rgba[4 * (y * w + x)];
+            look.cursor += p[0] >= 240 && p[2] <= 40;
+            look.other += p[2] >= p[0] + 40;
+        }
+    return look;
+}
+
+TEST_F(DemosRoad, ThePauseMenuContinuesRestartsAndQuits) {
+    const std::vector<Snapshot> memories = play(pause_road, pause_quit);
+    ASSERT_EQ(memories.size(), std::size(pause_road));
+    // The menu over the frozen race: its three items, the cursor's in its
+    // own palette (on continue, then on restart and on quit).
+    for (const auto& [stage, cursor] : {std::pair{5u, 0u}, {7u, 2u}, {9u, 1u}}) {
+        SCOPED_TRACE(pause_road[stage].name);
+        const fs::path png = out / "frames" / ("frame-" + std::to_string(pause_road[stage].capture) + ".png");
+        for (uint32_t item = 0; item < 3; item++) {
+            const ItemLook look = pause_item_look(png, item);
+            std::printf("%s: item %u, %u pixels in the cursor's palette, %u in the items'\n", pause_road[stage].name,
+                        item, look.cursor, look.other);
+            EXPECT_GE(item == cursor ? look.cursor : look.other, 64u * 8 * 9 / 10) << "item " << item;
+        }
+        if (memories[stage].valid()) {
+            EXPECT_EQ(memories[stage].r8(drimzel::race::pause_flag.address()), 1u);
+            EXPECT_EQ(memories[stage].r8(drimzel::race::pause_cursor.address()), cursor);
+        }
+    }
+    // Continued and restarted: the race runs unpaused.
+    for (uint32_t stage : {6u, 8u})
+        if (memories[stage].valid()) {
+            EXPECT_EQ(memories[stage].r8(drimzel::race::pause_flag.address()), 0u);
+        }
+}
 
 // The course select's stage of the program road with the split-screen
-// select's third option (the time trial, Down twice) in place of the race.
+// select's third option (the time trial, Down twice) in place of the race,
+// each Down waited for by the option it chose (GameSessionOptions' first
+// byte; the byte after it holds 0), a Down held no longer than the road's,
+// before the screen repeats it.
 std::string time_trial_setup() {
     std::string s = program_road::road[3].input;
     const std::string race = "1174 1 A\n";
     const std::size_t at = s.find(race);
-    if (at != std::string::npos) s.insert(at, "1140 1 DOWN\n1146 1 -\n1156 1 DOWN\n1162 1 -\n");
+    if (at != std::string::npos)
+        s.insert(at, "1140 1 DOWN\n1144 1 -\n1145 wait 800EC9C2=0100\n1156 1 DOWN\n1160 1 -\n"
+                     "1161 wait 800EC9C2=0200\n");
     return s;
 }
 const std::string time_trial_course_select = time_trial_setup();
@@ -192,12 +248,54 @@ const Stage ghost_road[] = {
      1480,
      {"2:handleMultiplayerCourseSelectFlow", "4:updateMultiplayerCourseSelectMenu"}},
     program_road::road[4],
-    {"the time trial's results", "1974 wait updateRaceResultsMusicFlow\n1975 1 -\n", 2100, {}},
-    {"the ghost replay", "2176 1 A\n2186 1 -\n2187 wait updateRaceGhostReplayFlow\n", 2300, {}},
-    {"the split-screen select after the replay", "2310 wait updateRaceSplitscreenSelectMenu\n", 2400, {}},
+    {"the time trial's results",
+     "1974 wait updateRaceResultsMusicFlow\n1975 1 -\n",
+     2100,
+     {"2:updateRaceResultsMusicFlow"}},
+    {"the ghost replay",
+     "2176 1 A\n2186 1 -\n2187 wait updateRaceGhostReplayFlow\n",
+     2300,
+     {"2:updateRaceGhostReplayFlow"}},
+    // The replay ends by itself after the run's three captured points.
+    {"the split-screen select after the replay",
+     "2310 wait updateRaceSplitscreenSelectMenu\n",
+     2400,
+     {"2:handleRaceSplitscreenSelectFlow", "4:updateRaceSplitscreenSelectMenu"}},
+    // The time trial again (the split-screen select keeps its option), on
+    // course 0, into its race, captured once the player has ridden a few
+    // surfaces.
+    {"the second time trial, against the ghost",
+     "2420 1 A\n2430 1 -\n2431 wait updateCharacterSelectCourseMenu\n2500 1 A\n2510 1 -\n"
+     "2511 wait updateCharacterSelectCourseSubmenu\n2580 1 A\n2590 1 -\n2650 1 A\n2660 1 -\n"
+     "2661 wait updateMultiplayerCourseSelectMenu\n2730 1 A\n2740 1 -\n2800 1 A\n2810 1 -\n"
+     "2811 wait startRaceGameplayFlow\n2812 1 A 0 1\n2813 wait updateRaceGameplayFlow\n2814 1 - 0 1\n",
+     2816,
+     {"2:updateRaceGameplayFlow"},
+     "2815 wait 80122282=0008\n"},
 };
-constexpr uint32_t ghost_quit = 2410;
+constexpr uint32_t ghost_quit = 2826;
 
-TEST_F(DemosRoad, ATimeTrialStoresAGhostThatTheNextTimeTrialRaces) { play(ghost_road, ghost_quit); }
+TEST_F(DemosRoad, ATimeTrialStoresAGhostThatTheNextTimeTrialRaces) {
+    const std::vector<Snapshot> memories = play(ghost_road, ghost_quit);
+    ASSERT_EQ(memories.size(), std::size(ghost_road));
+    namespace cp = drimzel::controller_pak;
+    namespace rp = drimzel::racers;
+    // The first run beat the default record, so its ghost is in course 0's
+    // replay slot of the save record when the replay plays.
+    const Snapshot& replay = memories[6];
+    if (replay.valid()) {
+        const uint32_t slot = cp::save_record::replay_slots[0].address(cp::save_data(0));
+        EXPECT_NE(replay.r16(cp::replay_slot::size_words.address(slot)), 0u) << "no ghost stored";
+    }
+    // The second time trial: racer 1 rides the ghost, by the stored inputs.
+    const Snapshot& second = memories[8];
+    if (second.valid()) {
+        EXPECT_EQ(second.r8(drimzel::race::racer_count.address()), 2u);
+        const uint32_t ghost = rp::racer_address(1);
+        EXPECT_EQ(second.r8(rp::race_player::is_ghost.address(ghost)), 1u);
+        EXPECT_EQ(second.r8(rp::race_player::is_active.address(ghost)), 1u);
+        EXPECT_EQ(second.r8(rp::race_player::input_playback_source.address(ghost)), 1u);
+    }
+}
 
 } // namespace

@@ -74,8 +74,9 @@ void plant_video_modes(synthetic_rom& rom) {
 }
 
 // The ground shadow's render state, in the image past the road's object
-// lists (testkit/road_course.hpp).
+// lists (testkit/road_course.hpp), and the billboard quads' after it.
 constexpr uint32_t shadow_material_state = 0x800D8900u;
+constexpr uint32_t billboard_state = 0x800D8980u;
 
 void plant_render_state_lists(synthetic_rom& rom) {
     namespace g = drimzel::gbi;
@@ -124,13 +125,26 @@ void plant_render_state_lists(synthetic_rom& rom) {
         rom.plant(shadow_material_state, m::list_bytes(l));
         rom.plant(drimzel::racers::draw::shadow_material, list_bytes({g::branch_display_list(shadow_material_state)}));
     }
-    const std::vector<uint8_t> plain = list_bytes({g::pipe_sync(), g::end_display_list()});
     // The endings' shadow set-up list is the overlays', the race start
-    // effect's and the banner snow's too; the projectiles' lists are the
-    // pickups'.
+    // effect's and the course start banner's too: each then loads a CI4
+    // image and its palette and draws a quad, so the list sets their state,
+    // z-buffered opaque surfaces of the texel's own colour through RGBA16
+    // palettes, culled, with the texture on. The game's list has the room
+    // of a branch to it (the stun icon's offsets follow).
+    {
+        namespace m = models;
+        constexpr m::Cycle texel{15, 15, 31, 1, 7, 7, 7, 6};
+        m::List l = m::surface_state({g::G_CYC_1CYCLE, texel, texel, m::render_mode::z_opaque_surface,
+                                      g::G_ZBUFFER | g::G_CULL_BACK, false, palettes_rgba16});
+        l.push_back(g::texture(0xFFFF, 0xFFFF, 0, g::G_TX_RENDERTILE, 1));
+        l.push_back(g::end_display_list());
+        rom.plant(billboard_state, m::list_bytes(l));
+        rom.plant(drimzel::endings::shadow_setup_list, list_bytes({g::branch_display_list(billboard_state)}));
+    }
+    const std::vector<uint8_t> plain = list_bytes({g::pipe_sync(), g::end_display_list()});
+    // The projectiles' lists are the pickups'.
     for (uint32_t list : {drimzel::frame::fade_rect_display_list, drimzel::menus::pass_award::banner_setup_list,
-                          drimzel::endings::shadow_setup_list, drimzel::items::projectile_render_list,
-                          drimzel::items::projectile_closing_list})
+                          drimzel::items::projectile_render_list, drimzel::items::projectile_closing_list})
         rom.plant(list, plain);
 }
 

@@ -6,6 +6,8 @@
 #include "game/race/race_scene.hpp"
 #include "testkit/bytes.hpp"
 #include "testkit/frame_driver.hpp"
+#include "testkit/race_scene.hpp"
+#include "testkit/road_course.hpp"
 #include "testkit/road_menus.hpp"
 
 namespace testkit {
@@ -103,6 +105,29 @@ void plant_road_demos(synthetic_rom& rom) {
     // The main menu demo in four viewports: its four racers in mode 0 with
     // the split byte set.
     rom.plant(dm::demo_race::split.address(dm::demo_race_address(road_four_viewport_demo)), {1});
+
+    // Course 0's replay course grid: three points of the run, each seen
+    // from ahead of it, beside the run's line and above the ground.
+    std::vector<uint8_t> grid;
+    const auto put16 = [&grid](uint16_t v) {
+        grid.push_back((uint8_t)(v >> 8));
+        grid.push_back((uint8_t)v);
+    };
+    const auto put32 = [&](int32_t v) {
+        put16((uint16_t)((uint32_t)v >> 16));
+        put16((uint16_t)v);
+    };
+    for (const ReplayGridPoint& p : road_replay_grid) {
+        put16(0xFFFF); // not yet captured
+        put16((uint16_t)p.section);
+        const int32_t row = p.section + p.rows_ahead;
+        put32(p.across << 17);
+        put32((-road_row_drop * row + p.height) << 17);
+        put32((-road_row_length * row) << 17);
+    }
+    put16(0xFFFE); // the list's end
+    grid.resize(grid.size() + 14, 0);
+    rom.plant(testkit::race::RaceSceneTables().grid_list(0), grid);
 
     // The ghost replay: its viewport words and its segment marks.
     plant32(rom, gr::aspect, four_by_three);

@@ -33,6 +33,16 @@ inline constexpr TitleDemoCut road_title_demo_cuts[] = {{0, 1}, {400, 5}, {800, 
 inline constexpr uint16_t road_replay_segment_frames[] = {0,   150,  300,  450,  600,  750,
                                                           900, 1050, 1200, 1350, 1500, 1650};
 
+// Course 0's replay course grid (the time trial's captured points): racer
+// 0's course section that captures each, and the replay camera's eye
+// `rows_ahead` rows further down the run, `across` vertex units right of
+// its line and `height` above the ground there.
+struct ReplayGridPoint {
+    int16_t section;
+    int32_t rows_ahead, across, height;
+};
+inline constexpr ReplayGridPoint road_replay_grid[] = {{2, 10, 40, 40}, {20, 10, -40, 30}, {38, 8, 30, 50}};
+
 // The time trial's default record of every course and place: 3:59.00.
 inline constexpr uint8_t road_time_trial_default[3] = {3, 59, 0};
 
