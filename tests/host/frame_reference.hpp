@@ -1162,8 +1162,8 @@ private:
         // With RGBA16 palettes, an 8- or 4-bit texel of any format indexes the palette.
         const bool indexed = (t.fmt == ref::FormatCI || t.fmt == ref::FormatIA || t.fmt == ref::FormatI) &&
                              t.siz <= 1 && tlut == ref::TlutRGBA16;
-        // Intensity (and alpha) images of 8 bits, kept at 8 bits a channel.
-        const bool intensity = (t.fmt == ref::FormatIA || t.fmt == ref::FormatI) && t.siz == 1 && tlut == ref::TlutNone;
+        // Intensity (and alpha) images of 4 and 8 bits, kept at 8 bits a channel.
+        const bool intensity = (t.fmt == ref::FormatIA || t.fmt == ref::FormatI) && t.siz <= 1 && tlut == ref::TlutNone;
         if (!rgba16 && !indexed && !intensity) return false;
         const uint32_t width = ((t.lrs - t.uls) >> 2) + 1, height = ((t.lrt - t.ult) >> 2) + 1;
         texture.width = std::max(width, t.masks != 0 ? 1u << t.masks : 0u);
