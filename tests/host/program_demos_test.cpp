@@ -44,16 +44,7 @@ protected:
                              photographer(out / "frames", display->name(), stages, photos));
         write_text(out / "stderr.txt", r.err);
         std::vector<Snapshot> memories;
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(unknown_lines(r.err), "");
-        EXPECT_EQ(read_text(out / "errors.log"), "");
-        EXPECT_EQ(read_text(out / "validation.log"), "");
-        const std::string drawn_line = "Frames drawn: ";
-        const std::size_t at = r.err.find(drawn_line);
-        EXPECT_NE(at, std::string::npos) << r.err;
-        if (at != std::string::npos) {
-            EXPECT_GE(std::stoul(r.err.substr(at + drawn_line.size())), quit);
-        }
+        expect_ended_cleanly(r, quit);
         for (std::size_t i = 0; i < stages.size(); i++) {
             const Stage& stage = stages[i];
             SCOPED_TRACE(stage.name);

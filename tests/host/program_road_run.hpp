@@ -251,6 +251,20 @@ protected:
         args.push_back(test_cartridge.string());
     }
 
+    // A road's run ended as every road ends: status 0, nothing on standard
+    // error but the known lines, nothing in the error or validation log, and
+    // at least the frames up to its quit drawn.
+    void expect_ended_cleanly(const Result& r, uint32_t quit) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(unknown_lines(r.err), "");
+        EXPECT_EQ(read_text(out / "errors.log"), "");
+        EXPECT_EQ(read_text(out / "validation.log"), "");
+        const std::string drawn_line = "Frames drawn: ";
+        const std::size_t at = r.err.find(drawn_line);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_GE(std::stoul(r.err.substr(at + drawn_line.size())), quit);
+    }
+
     // The picture of a captured frame against the reference's drawing: each
     // pixel one of the colours the reference allows there, exactly or within
     // one 5-bit step (frame_reference::Expected: triangle interiors, combiner
