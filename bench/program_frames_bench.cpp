@@ -15,7 +15,8 @@
 // scheduler counts it. BM_CpuPerFourViewportDemoFrame measures the main
 // menu's demo race in four viewports so, beside it; both give the time per
 // frame drawn and per game frame (the game's frame counter in the two
-// captures: the demo draws one game frame in two). The main thread (its event loop's 1 ms ticks) and
+// captures: the demo draws one game frame in two), and
+// BM_FourViewportDemoFrameProfile profiles it as BM_RaceFrameProfile the race. The main thread (its event loop's 1 ms ticks) and
 // the saving thread (its 10 ms waits) are listed apart.
 //
 // BM_RaceFrameProfile counts the same frames so in one run and samples
@@ -561,16 +562,17 @@ private:
     int control_ = -1, ack_ = -1;
 };
 
-void BM_RaceFrameProfile(benchmark::State& state) {
-    constexpr double frames = race_last - race_first;
-    constexpr uint32_t perf_start = race_first - 40;
+// The profile of a measured stretch (see BM_RaceFrameProfile).
+void frame_profile(benchmark::State& state, const Measured& m) {
+    const double frames = double(m.last - m.first);
+    const uint32_t perf_start = m.first - 40;
     if (std::system("perf --version >/dev/null 2>&1") != 0) return state.SkipWithError("perf is not on PATH");
-    const std::string script = race_script();
+    const std::string& script = m.script;
     if (script.empty()) return state.SkipWithError("the road names a state no flow function has");
     const fs::path frames_dir = folder() / "frames", data = folder() / "perf.data";
     const fs::path warm_up = frames_dir / ("frame-" + std::to_string(perf_start) + ".png");
-    const fs::path first = frames_dir / ("frame-" + std::to_string(race_first) + ".png");
-    const fs::path last = frames_dir / ("frame-" + std::to_string(race_last) + ".rdram");
+    const fs::path first = frames_dir / ("frame-" + std::to_string(m.first) + ".png");
+    const fs::path last = frames_dir / ("frame-" + std::to_string(m.last) + ".rdram");
     std::map<std::string, double> spent;       // by part, seconds
     std::map<std::string, double> by_function; // the program's, by leaf function
     for (auto _ : state) {
@@ -585,12 +587,12 @@ void BM_RaceFrameProfile(benchmark::State& state) {
         // and a second run's samples only divide it among the parts and
         // functions, each sample weighing its thread's count over its
         // samples.
-        const RaceCount count = count_race(race_measured());
+        const RaceCount count = count_race(m);
         if (count.error != nullptr) return state.SkipWithError(count.error);
         // perf starts, its events off, at a capture 40 frames before the
         // measured ones and is switched on and off at their ends.
-        Program program(script, std::to_string(perf_start) + "," + std::to_string(race_first) + "," +
-                                    std::to_string(race_last));
+        Program program(script,
+                        std::to_string(perf_start) + "," + std::to_string(m.first) + "," + std::to_string(m.last));
         if (!wait_for_file(program.pid(), warm_up)) return state.SkipWithError("the race was not reached");
         Perf perf(program.pid(), data);
         if (!wait_for_file(program.pid(), first)) return state.SkipWithError("the race's first frame was not captured");
@@ -652,6 +654,11 @@ void BM_RaceFrameProfile(benchmark::State& state) {
 // One run's some 500 samples of the program's own threads vary by a tenth
 // from run to run (where the scheduler puts them beside lavapipe's
 // rasterisers): three runs are averaged.
+void BM_RaceFrameProfile(benchmark::State& state) { frame_profile(state, race_measured()); }
 BENCHMARK(BM_RaceFrameProfile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The four-viewport demo's profile, beside the race's.
+void BM_FourViewportDemoFrameProfile(benchmark::State& state) { frame_profile(state, demo_measured()); }
+BENCHMARK(BM_FourViewportDemoFrameProfile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
