@@ -12,7 +12,11 @@
 // (tests/host/program_road.hpp) up to the race on course 0 and into it,
 // and the 120 script frames from race_first to race_last are measured,
 // each end marked by its frame capture, each thread's time as the
-// scheduler counts it. The main thread (its event loop's 1 ms ticks) and
+// scheduler counts it. BM_CpuPerFourViewportDemoFrame measures the main
+// menu's demo race in four viewports so, beside it; both give the time per
+// frame drawn and per game frame (the game's frame counter in the two
+// captures: the demo draws one game frame in two), and
+// BM_FourViewportDemoFrameProfile profiles it as BM_RaceFrameProfile the race. The main thread (its event loop's 1 ms ticks) and
 // the saving thread (its 10 ms waits) are listed apart.
 //
 // BM_RaceFrameProfile counts the same frames so in one run and samples
@@ -43,6 +47,7 @@
 #include <vector>
 
 #include "../tests/host/program_road.hpp"
+#include "game/engine/game_tasks.hpp"
 
 namespace {
 
@@ -156,6 +161,33 @@ std::string race_script() {
     if (!unknown.empty()) return {};
     return text + std::to_string(race_last + 10) + " quit\n";
 }
+
+// The main menu's demo race in four viewports (the cartridge's first demo
+// entry, testkit::road_four_viewport_demo): the title demo left with Start,
+// the main menu left alone until its demo opens; the 120 script frames
+// from demo_first to demo_last, some frames after the demo's start. The
+// demo draws one game frame in two.
+constexpr uint32_t demo_first = 220, demo_last = 340;
+std::string demo_script() {
+    std::map<std::string, uint32_t> addresses;
+    for (const testkit::FlowFunction& f : testkit::flow_functions()) addresses[f.name] = f.address;
+    const auto wait = [&](uint32_t frame, const char* name) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%u wait %08x\n", frame, addresses.at(name));
+        return std::string(line);
+    };
+    return wait(59, "updateTitleDemoRaceIntro") + "120 1 START\n130 1 -\n" + wait(131, "updateMainMenu") +
+           wait(132, "updateMainMenuDemoRaceIntro") + std::to_string(demo_last + 10) + " quit\n";
+}
+
+// A measured stretch: the script that plays it and its first and last
+// script frames.
+struct Measured {
+    std::string script;
+    uint32_t first, last;
+};
+Measured race_measured() { return {race_script(), race_first, race_last}; }
+Measured demo_measured() { return {demo_script(), demo_first, demo_last}; }
 
 // Waits until `file` exists; false when the program ended first.
 bool wait_for_file(pid_t pid, const fs::path& file) {
@@ -294,23 +326,38 @@ struct RaceCount {
     double all = 0;
     std::map<std::string, double> by_key;
     std::map<std::string, double> switch_ins_by_key;
+    double game_frames = 0; // the game's frames between the two captures
     const char* error = nullptr;
 };
 
-RaceCount count_race(const std::string& script) {
+// The game's frame counter (`gameFrameCounter`, modulo 4096) in a captured
+// memory image (host-order words); -1 when the file does not hold one.
+int32_t game_frame_counter(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    // The counter's halfword lies in the high half of its word.
+    constexpr uint32_t at = drimzel::game_tasks::game_frame_counter.address() & 0x00FFFFFFu;
+    static_assert((at & 3) == 0);
+    uint32_t word = 0;
+    if (!in.seekg(at) || !in.read(reinterpret_cast<char*>(&word), 4)) return -1;
+    return int32_t(word >> 16);
+}
+
+RaceCount count_race(const Measured& m) {
     const fs::path frames_dir = folder() / "frames";
+    const auto file = [&](uint32_t frame, const char* ext) {
+        return frames_dir / ("frame-" + std::to_string(frame) + ext);
+    };
     // The first capture's picture is its last file; the second's memory its first.
-    const fs::path first = frames_dir / ("frame-" + std::to_string(race_first) + ".png");
-    const fs::path last = frames_dir / ("frame-" + std::to_string(race_last) + ".rdram");
+    const fs::path first = file(m.first, ".png"), last = file(m.last, ".rdram");
     RaceCount count;
-    Program program(script, std::to_string(race_first) + "," + std::to_string(race_last));
+    Program program(m.script, std::to_string(m.first) + "," + std::to_string(m.last));
     if (!wait_for_file(program.pid(), first)) {
-        count.error = "the race's first frame was not captured";
+        count.error = "the first measured frame was not captured";
         return count;
     }
     const Times before = times_of(program.pid());
     if (!wait_for_file(program.pid(), last)) {
-        count.error = "the race's last frame was not captured";
+        count.error = "the last measured frame was not captured";
         return count;
     }
     const Times after = times_of(program.pid());
@@ -320,19 +367,33 @@ RaceCount count_race(const std::string& script) {
         count.by_key[key] += thread.seconds;
         count.switch_ins_by_key[key] += thread.switch_ins;
     }
+    // The last capture's memory is whole once its picture is written.
+    if (!wait_for_file(program.pid(), file(m.last, ".png"))) {
+        count.error = "the last measured frame's picture was not written";
+        return count;
+    }
+    const int32_t from = game_frame_counter(file(m.first, ".rdram")), to = game_frame_counter(last);
+    if (from < 0 || to < 0) {
+        count.error = "a measured frame's memory holds no frame counter";
+        return count;
+    }
+    count.game_frames = double((to - from + 4096) % 4096);
     return count;
 }
 
-void BM_CpuPerRaceFrame(benchmark::State& state) {
-    constexpr double frames = race_last - race_first;
-    const std::string script = race_script();
-    if (script.empty()) return state.SkipWithError("the road names a state no flow function has");
+// The CPU time a frame of a measured stretch, by the script's frames (the
+// frames drawn) and by the game's frames.
+void cpu_per_frame(benchmark::State& state, const Measured& m) {
+    const double frames = double(m.last - m.first);
+    if (m.script.empty()) return state.SkipWithError("the road names a state no flow function has");
+    double game_frames = 0;
     double all = 0, driver = 0, main_thread = 0, saving = 0, switches = 0;
     std::map<std::string, double> by_name; // live threads' time, by name
     for (auto _ : state) {
-        const RaceCount count = count_race(script);
+        const RaceCount count = count_race(m);
         if (count.error != nullptr) return state.SkipWithError(count.error);
         all += count.all;
+        game_frames += count.game_frames;
         // Each switch-in of the program's other threads is a hand-over or a
         // wake-up, which costs the kernel some microseconds.
         for (const auto& [key, switch_ins] : count.switch_ins_by_key)
@@ -352,13 +413,28 @@ void BM_CpuPerRaceFrame(benchmark::State& state) {
     state.counters["main_thread_ms_per_frame"] = 1000.0 * main_thread / runs / frames;
     state.counters["saving_thread_ms_per_frame"] = 1000.0 * saving / runs / frames;
     state.counters["switches_per_frame_excluding_main_and_saving"] = switches / runs / frames;
+    // A game frame: the game's own count over the same stretch (a race
+    // draws each, the four-viewport demo one in two).
+    state.counters["game_frames_per_frame"] = game_frames / runs / frames;
+    if (game_frames > 0) {
+        state.counters["cpu_ms_per_game_frame"] = 1000.0 * all / game_frames;
+        state.counters["lavapipe_ms_per_game_frame"] = 1000.0 * driver / game_frames;
+        state.counters["program_ms_per_game_frame"] = 1000.0 * (all - driver) / game_frames;
+        state.counters["main_thread_ms_per_game_frame"] = 1000.0 * main_thread / game_frames;
+        state.counters["saving_thread_ms_per_game_frame"] = 1000.0 * saving / game_frames;
+    }
     // The program's busiest threads, in milliseconds a frame.
     std::map<std::string, double> program;
     for (const auto& [name, t] : by_name)
         if (!is_driver_thread(name)) program[name] = t;
     state.SetLabel(costliest(program, 8, 1000.0 / runs / frames, ", "));
 }
+void BM_CpuPerRaceFrame(benchmark::State& state) { cpu_per_frame(state, race_measured()); }
 BENCHMARK(BM_CpuPerRaceFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The main menu's four-viewport demo race, beside the one-player race.
+void BM_CpuPerFourViewportDemoFrame(benchmark::State& state) { cpu_per_frame(state, demo_measured()); }
+BENCHMARK(BM_CpuPerFourViewportDemoFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A perf sample: its thread, its CPU time and its call stack, leaf first.
 struct Sample {
@@ -486,16 +562,17 @@ private:
     int control_ = -1, ack_ = -1;
 };
 
-void BM_RaceFrameProfile(benchmark::State& state) {
-    constexpr double frames = race_last - race_first;
-    constexpr uint32_t perf_start = race_first - 40;
+// The profile of a measured stretch (see BM_RaceFrameProfile).
+void frame_profile(benchmark::State& state, const Measured& m) {
+    const double frames = double(m.last - m.first);
+    const uint32_t perf_start = m.first - 40;
     if (std::system("perf --version >/dev/null 2>&1") != 0) return state.SkipWithError("perf is not on PATH");
-    const std::string script = race_script();
+    const std::string& script = m.script;
     if (script.empty()) return state.SkipWithError("the road names a state no flow function has");
     const fs::path frames_dir = folder() / "frames", data = folder() / "perf.data";
     const fs::path warm_up = frames_dir / ("frame-" + std::to_string(perf_start) + ".png");
-    const fs::path first = frames_dir / ("frame-" + std::to_string(race_first) + ".png");
-    const fs::path last = frames_dir / ("frame-" + std::to_string(race_last) + ".rdram");
+    const fs::path first = frames_dir / ("frame-" + std::to_string(m.first) + ".png");
+    const fs::path last = frames_dir / ("frame-" + std::to_string(m.last) + ".rdram");
     std::map<std::string, double> spent;       // by part, seconds
     std::map<std::string, double> by_function; // the program's, by leaf function
     for (auto _ : state) {
@@ -510,12 +587,12 @@ void BM_RaceFrameProfile(benchmark::State& state) {
         // and a second run's samples only divide it among the parts and
         // functions, each sample weighing its thread's count over its
         // samples.
-        const RaceCount count = count_race(script);
+        const RaceCount count = count_race(m);
         if (count.error != nullptr) return state.SkipWithError(count.error);
         // perf starts, its events off, at a capture 40 frames before the
         // measured ones and is switched on and off at their ends.
-        Program program(script, std::to_string(perf_start) + "," + std::to_string(race_first) + "," +
-                                    std::to_string(race_last));
+        Program program(script,
+                        std::to_string(perf_start) + "," + std::to_string(m.first) + "," + std::to_string(m.last));
         if (!wait_for_file(program.pid(), warm_up)) return state.SkipWithError("the race was not reached");
         Perf perf(program.pid(), data);
         if (!wait_for_file(program.pid(), first)) return state.SkipWithError("the race's first frame was not captured");
@@ -577,6 +654,11 @@ void BM_RaceFrameProfile(benchmark::State& state) {
 // One run's some 500 samples of the program's own threads vary by a tenth
 // from run to run (where the scheduler puts them beside lavapipe's
 // rasterisers): three runs are averaged.
+void BM_RaceFrameProfile(benchmark::State& state) { frame_profile(state, race_measured()); }
 BENCHMARK(BM_RaceFrameProfile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The four-viewport demo's profile, beside the race's.
+void BM_FourViewportDemoFrameProfile(benchmark::State& state) { frame_profile(state, demo_measured()); }
+BENCHMARK(BM_FourViewportDemoFrameProfile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -1163,8 +1163,12 @@ private:
         if (t.shifts != 0 || t.shiftt != 0 || (t.cms & 1) != 0 || (t.cmt & 1) != 0) return false;
         const uint32_t tlut = tlut_type();
         const bool rgba16 = t.fmt == ref::FormatRGBA && t.siz == 2 && tlut == ref::TlutNone;
-        const bool indexed = t.fmt == ref::FormatCI && t.siz <= 1 && tlut == ref::TlutRGBA16;
-        if (!rgba16 && !indexed) return false;
+        // With RGBA16 palettes, an 8- or 4-bit texel of any format indexes the palette.
+        const bool indexed = (t.fmt == ref::FormatCI || t.fmt == ref::FormatIA || t.fmt == ref::FormatI) &&
+                             t.siz <= 1 && tlut == ref::TlutRGBA16;
+        // Intensity (and alpha) images of 4 and 8 bits, kept at 8 bits a channel.
+        const bool intensity = (t.fmt == ref::FormatIA || t.fmt == ref::FormatI) && t.siz <= 1 && tlut == ref::TlutNone;
+        if (!rgba16 && !indexed && !intensity) return false;
         const uint32_t width = ((t.lrs - t.uls) >> 2) + 1, height = ((t.lrt - t.ult) >> 2) + 1;
         texture.width = std::max(width, t.masks != 0 ? 1u << t.masks : 0u);
         texture.height = std::max(height, t.maskt != 0 ? 1u << t.maskt : 0u);
@@ -1175,6 +1179,13 @@ private:
             for (uint32_t x = 0; x < texture.width; x++)
                 texture.texels[std::size_t(y) * texture.width + x] =
                     ref::pack5551(ref::texel(tmem_, t.fmt, t.siz, t.line, t.tmem, t.palette, tlut, x, y));
+        if (intensity) {
+            texture.colors.resize(texture.texels.size());
+            for (uint32_t y = 0; y < texture.height; y++)
+                for (uint32_t x = 0; x < texture.width; x++)
+                    texture.colors[std::size_t(y) * texture.width + x] =
+                        ref::texel(tmem_, t.fmt, t.siz, t.line, t.tmem, t.palette, tlut, x, y);
+        }
         return true;
     }
 
@@ -1290,29 +1301,32 @@ private:
         const bool copy = cycle == 2;
         if (!copy && unknown(c, "a texture rectangle", filter_bits, 0)) return;
         const uint32_t filter = copy ? 0 : (mode_h_ >> 12) & 3;
-        if (filter != 0 && filter != 2) return stop(c, "an averaged texture rectangle");
-        // Blended with the picture in memory (force blend): the blender's
-        // settings are the render mode's.
-        const bool blending = !copy && (mode_l_ & force_blend) != 0;
-        Blend blend;
-        if (blending) {
-            if (unknown(c, "a blended texture rectangle", 0, render_mode_bits)) return;
-            const char* lacking = nullptr;
-            if (!blender(blend, lacking)) return stop(c, lacking);
-        }
+        if (filter == 1) return stop(c, "a texture rectangle of an unknown filter");
+        // Blending with the picture in memory (force blend). The translucent
+        // surface's blender, the colour in times its alpha plus the
+        // memory's times one less it, the picture draws; any other the
+        // render mode's blender gives, the rectangle samples its tile
+        // itself, each texel whole (an intensity's alpha too).
+        const bool blend = !copy && (mode_l_ & force_blend) != 0;
+        const bool sampled = blend && (mode_l_ & blender_bits) != translucent_blender;
+        Blend mode_blend;
         const Tile& t = tile;
         ref::Texture texture;
-        // A blended rectangle samples its tile itself, each texel whole (an
-        // intensity's alpha too).
-        const bool sampled = blending || filter == 2;
-        if (sampled ? t.shifts != 0 || t.shiftt != 0 || !ref::readableFormat(t.fmt, t.siz, tlut_type())
-                    : !texture_of(t, texture)) {
-            char what[128];
-            std::snprintf(what, sizeof what,
-                          "a texture rectangle of a texture format the reference lacks (format %u, size %u, palette "
-                          "type %u, shifts %u, %u)",
-                          t.fmt, t.siz, tlut_type(), t.shifts, t.shiftt);
-            return stop(c, what);
+        if (sampled) {
+            if (unknown(c, "a blended texture rectangle", 0, render_mode_bits)) return;
+            const char* lacking = nullptr;
+            if (!blender(mode_blend, lacking)) return stop(c, lacking);
+            if (t.shifts != 0 || t.shiftt != 0 || !ref::readableFormat(t.fmt, t.siz, tlut_type())) {
+                char what[128];
+                std::snprintf(what, sizeof what,
+                              "a blended texture rectangle of a texture format the reference lacks (format %u, size "
+                              "%u, palette type %u, shifts %u, %u)",
+                              t.fmt, t.siz, tlut_type(), t.shifts, t.shiftt);
+                return stop(c, what);
+            }
+        } else {
+            if (!texture_of(t, texture)) return stop(c, "a texture rectangle of a texture format the reference lacks");
+            if (copy && !texture.colors.empty()) return stop(c, "a copied texture rectangle of an intensity image");
         }
         ref::Combine combine;
         if (!copy && !combiner(combine)) return stop(c, "a texture rectangle through a combiner input it lacks");
@@ -1347,13 +1361,15 @@ private:
         const int32_t dsdx = int16_t(half[3] >> 16), dtdy = int16_t(half[3]);
         // A product of the combiner may round either way by one 5-bit step:
         // the renderer's combiner works in floating point.
-        const ref::Picture::Match how = copy || !multiplies() ? ref::Picture::Exact : ref::Picture::Interior;
+        // So may a filtered texel: the renderer blends in floating point.
+        const ref::Picture::Match how =
+            copy || (!multiplies() && filter == 0 && !blend) ? ref::Picture::Exact : ref::Picture::Interior;
         if (sampled)
-            return sampled_rectangle(ulx, uly, lrx, lry, t, s, tt, dsdx, dtdy, filter == 2, combine, keep,
-                                     blending ? &blend : nullptr);
+            return sampled_rectangle(ulx, uly, lrx, lry, t, s, tt, dsdx, dtdy, filter == 2, combine, keep, &mode_blend);
         within_scissor(
             [&] {
-                picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how);
+                picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how,
+                                          ref::Picture::Filter(filter), blend);
             },
             how != ref::Picture::Exact);
     }
@@ -1419,6 +1435,9 @@ private:
     static constexpr uint32_t first_light = 0x86, last_light = 0x94; // move-memory indices
     static constexpr uint32_t texture_gen = 0x40000;                 // a geometry-mode bit
     static constexpr uint32_t force_blend = 0x4000;
+    // The render mode's blender selectors (P, A, M, B of both cycles) and
+    // the translucent surface's: colour in, alpha in, memory, 1 - alpha.
+    static constexpr uint32_t blender_bits = 0xFFFF0000u, translucent_blender = 0x00500000u;
     // Fields of the other modes: the high word's cycle type, palette type,
     // texture filter, perspective texturing, texture LOD and detail field
     // (sharpen, detail); the low word's alpha compare and its render mode

@@ -59,8 +59,9 @@ struct Stage {
 // opens the main menu.
 inline const Stage road[] = {
     // The intro's start waits on the demo race's set-up, which takes more
-    // frames on a loaded machine: the capture waits for the intro itself.
-    {"the title", "59 wait updateTitleDemoRaceIntro\n", 60, {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
+    // frames on a loaded machine: the capture waits for the intro itself,
+    // and comes once its letterbox (twelve frames) has opened.
+    {"the title", "59 wait updateTitleDemoRaceIntro\n", 80, {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
     {"the main menu", "120 1 START\n130 1 -\n131 wait updateMainMenu\n", 200, {"3:updateMainMenu"}},
     {"a one-player race set-up, the player count",
      "250 1 A\n256 1 -\n257 wait updateRaceSetupPlayerCountMenu\n",

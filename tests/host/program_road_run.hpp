@@ -257,6 +257,20 @@ protected:
         args.push_back(test_cartridge.string());
     }
 
+    // A road's run ended as every road ends: status 0, nothing on standard
+    // error but the known lines, nothing in the error or validation log, and
+    // at least the frames up to its quit drawn.
+    void expect_ended_cleanly(const Result& r, uint32_t quit) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(unknown_lines(r.err), "");
+        EXPECT_EQ(read_text(out / "errors.log"), "");
+        EXPECT_EQ(read_text(out / "validation.log"), "");
+        const std::string drawn_line = "Frames drawn: ";
+        const std::size_t at = r.err.find(drawn_line);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_GE(std::stoul(r.err.substr(at + drawn_line.size())), quit);
+    }
+
     // The picture of a captured frame against the reference's drawing: each
     // pixel one of the colours the reference allows there, exactly or within
     // one 5-bit step (frame_reference::Expected: triangle interiors, combiner
@@ -265,9 +279,10 @@ protected:
     // positions to its subpixel grid; docs/testing.md).
     // A stage in `known_stops` (name, the start of the reference's stop)
     // draws what the reference does not yet: its stop is held to that text
-    // and the picture is not compared.
+    // and the picture is not compared. A stage's picture that is black fails
+    // unless `may_be_dark` (a screen the cartridge gives nothing to show).
     void expect_picture(const Stage& stage, const std::string& err,
-                        const std::map<std::string, std::string>& known_stops = {}) {
+                        const std::map<std::string, std::string>& known_stops = {}, bool may_be_dark = false) {
         const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
         const frame_reference::Task task = frame_reference::read_task(base.string() + ".txt");
         if (!task.has_image) {
@@ -296,6 +311,12 @@ protected:
             return;
         }
         ASSERT_EQ(expected.beyond, "") << stage.name << ": the reference rasteriser stops";
+        // A stage draws its screen: a black picture is a screen lost.
+        if (!may_be_dark) {
+            std::size_t lit = 0;
+            for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) lit += (rgba[i] | rgba[i + 1] | rgba[i + 2]) != 0;
+            EXPECT_GE(lit, std::size_t(w) * h / 100) << stage.name << ": the picture is black";
+        }
         const frame_reference::Differences d = frame_reference::compare_opaque(expected.picture, rgba);
         EXPECT_EQ(d.count, 0u) << stage.name << ": " << d.count << " pixels beyond the tolerance\n" << d.text;
         std::printf("%s: compared with the reference's drawing, %u pixels beyond the tolerance\n", stage.name, d.count);

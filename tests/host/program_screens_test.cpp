@@ -67,20 +67,9 @@ protected:
             const Snapshot memory(base.string() + ".rdram");
             ASSERT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
             EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
-            expect_picture(stage, r.err, known_stops);
+            expect_picture(stage, r.err, known_stops, std::find(dark.begin(), dark.end(), stage.name) != dark.end());
             expect_window(stage, photos[i]);
-            if (std::find(dark.begin(), dark.end(), stage.name) == dark.end()) expect_lit(base);
         }
-    }
-
-    // A stage draws its screen: a black picture is a screen lost.
-    static void expect_lit(const fs::path& base) {
-        std::vector<uint8_t> rgba;
-        uint32_t w = 0, h = 0;
-        if (!frame_reference::read_png(base.string() + ".png", rgba, w, h)) return; // told by expect_picture
-        std::size_t lit = 0;
-        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) lit += (rgba[i] | rgba[i + 1] | rgba[i + 2]) != 0;
-        EXPECT_GE(lit, std::size_t(w) * h / 100) << "the picture is black";
     }
 
     // The pak's file as the run left it.

@@ -57,13 +57,22 @@ struct Texture {
     uint32_t width = 0, height = 0;
     uint32_t maskS = 0, maskT = 0;
     std::vector<uint16_t> texels;
+    // The texels' colours at 8 bits a channel, for a format whose alpha or
+    // intensity RGBA16 does not hold (IA, I); empty otherwise.
+    std::vector<Color> colors;
 
-    uint16_t at(int64_t s, int64_t t) const {
+    uint16_t at(int64_t s, int64_t t) const { return texels[index(s, t)]; }
+    Color color(int64_t s, int64_t t) const {
+        return colors.empty() ? unpack5551(texels[index(s, t)]) : colors[index(s, t)];
+    }
+
+private:
+    size_t index(int64_t s, int64_t t) const {
         auto wrap = [](int64_t v, uint32_t mask, uint32_t size) {
             if (mask != 0) return uint32_t(v & ((int64_t(1) << mask) - 1));
             return uint32_t(std::clamp<int64_t>(v, 0, int64_t(size) - 1));
         };
-        return texels[wrap(t, maskT, height) * width + wrap(s, maskS, width)];
+        return size_t(wrap(t, maskT, height)) * width + wrap(s, maskS, width);
     }
 };
 
@@ -308,16 +317,18 @@ inline Color texel(const Tmem& tmem, uint32_t fmt, uint32_t siz, uint32_t line, 
         const uint16_t v = uint16_t((byte(2 * s) << 8) | byte(2 * s + 1));
         return fmt == FormatIA ? unpackIA16(v) : unpack5551(v);
     }
+    // With a palette type set, an 8- or 4-bit texel of any format is an
+    // index into the palette.
     if (siz == 1) {
         const uint8_t v = byte(s);
-        if (fmt == FormatCI) return colour(v);
+        if (fmt == FormatCI || tlut != TlutNone) return colour(v);
         if (fmt == FormatI) return {v, v, v, v};
         const int32_t i = widen4(v >> 4);
         return {i, i, i, widen4(v)};
     }
     const uint8_t pair = byte(s / 2);
     const uint32_t v = (s & 1) != 0 ? pair & 15u : uint32_t(pair >> 4);
-    if (fmt == FormatCI) return colour((palette << 4) | v);
+    if (fmt == FormatCI || tlut != TlutNone) return colour((palette << 4) | v);
     if (fmt == FormatI) {
         const int32_t i = widen4(v);
         return {i, i, i, i};
@@ -392,15 +403,22 @@ public:
         }
     }
 
+    // The texture filters of the other modes' high word (G_TF_*).
+    enum Filter : uint8_t { Point = 0, Bilinear = 2, Average = 3 };
+
     // Corners in pixels; s and t in s10.5, steps in s5.10. `how` says how
     // exactly the renderer must match the rectangle (Interior: within one
     // 5-bit step, for a combiner whose product a renderer may round
-    // otherwise).
+    // otherwise). A filtered rectangle (not in copy mode) blends the four
+    // texels around each sample: the RDP's three-point blend (the lower
+    // triangle of the four, or the upper), and with the average filter the
+    // four's mean where the sample lies midway between them.
     void textureRectangle(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const Texture& texture, int32_t s,
                           int32_t t, int32_t dsdx, int32_t dtdy, bool copyMode, const Combine& combine,
-                          const Keep& keep = {}, Match how = Exact) {
+                          const Keep& keep = {}, Match how = Exact, Filter filter = Point, bool blend = false) {
         const int32_t right = copyMode ? lrx : lrx - 1;
         const int32_t bottom = copyMode ? lry : lry - 1;
+        const bool filtered = !copyMode && filter != Point;
         for (int32_t y = uly; y <= bottom; y++) {
             for (int32_t x = ulx; x <= right; x++) {
                 // s10.5 plus the steps of s5.10, in 1/1024 texels.
@@ -408,12 +426,42 @@ public:
                 const int64_t tFixed = int64_t(t) * 32 + int64_t(y - uly) * dtdy;
                 const uint16_t texel = texture.at(sFixed >> 10, tFixed >> 10);
                 Inputs in;
-                in.texel0 = unpack5551(texel);
+                in.texel0 = filtered ? filteredTexel(texture, sFixed, tFixed, filter)
+                                     : texture.color(sFixed >> 10, tFixed >> 10);
                 const Color color = copyMode ? in.texel0 : combine(in);
                 if (keep && !keep(color)) continue;
+                if (blend && x >= 0 && y >= 0 && x < int32_t(width) && y < int32_t(height)) {
+                    put(x, y, pack5551(blended(color, unpack5551(pixels[size_t(y) * width + x]))), how);
+                    continue;
+                }
                 put(x, y, copyMode ? texel : pack5551(color), how);
             }
         }
+    }
+
+    // The translucent surface's blend (the blender's colour in times its
+    // alpha plus the colour in memory times one less it); the pixel stays
+    // covered.
+    static Color blended(const Color& in, const Color& memory) {
+        auto mix = [&](int32_t a, int32_t m) { return int32_t(std::lround((a * in.a + m * (255 - in.a)) / 255.0)); };
+        return {mix(in.r, memory.r), mix(in.g, memory.g), mix(in.b, memory.b), 255};
+    }
+
+    // The filtered texel at (s, t) in 1/1024 texels.
+    static Color filteredTexel(const Texture& texture, int64_t s, int64_t t, Filter filter) {
+        const int64_t s0 = s >> 10, t0 = t >> 10;
+        const double fs = double(s & 1023) / 1024, ft = double(t & 1023) / 1024;
+        const Color c00 = texture.color(s0, t0), c10 = texture.color(s0 + 1, t0);
+        const Color c01 = texture.color(s0, t0 + 1), c11 = texture.color(s0 + 1, t0 + 1);
+        const bool midway = (s & 1023) == 512 && (t & 1023) == 512;
+        auto blend = [&](int32_t v00, int32_t v10, int32_t v01, int32_t v11) {
+            if (filter == Average && midway) return int32_t(std::lround((v00 + v10 + v01 + v11) / 4.0));
+            const double v = fs + ft < 1.0 ? v00 + (v10 - v00) * fs + (v01 - v00) * ft
+                                           : v11 + (v01 - v11) * (1.0 - fs) + (v10 - v11) * (1.0 - ft);
+            return int32_t(std::lround(v));
+        };
+        return {blend(c00.r, c10.r, c01.r, c11.r), blend(c00.g, c10.g, c01.g, c11.g), blend(c00.b, c10.b, c01.b, c11.b),
+                blend(c00.a, c10.a, c01.a, c11.a)};
     }
 
     // Shade channels as planes; texture coordinates (in texels) as planes
@@ -426,8 +474,7 @@ public:
             in.shade = {int32_t(std::lround(shade[0].at(cx, cy))), int32_t(std::lround(shade[1].at(cx, cy))),
                         int32_t(std::lround(shade[2].at(cx, cy))), int32_t(std::lround(shade[3].at(cx, cy)))};
             if (texture != nullptr) {
-                in.texel0 =
-                    unpack5551(texture->at(int64_t(std::floor(s->at(cx, cy))), int64_t(std::floor(t->at(cx, cy)))));
+                in.texel0 = texture->color(int64_t(std::floor(s->at(cx, cy))), int64_t(std::floor(t->at(cx, cy))));
             }
             return pack5551(combine(in));
         };

@@ -51,11 +51,14 @@ constexpr char MicrocodeName[] = "RSP Gfx ucode F3DEX       fifo 1.23 Fixture Te
 // The other mode: cycle types, point sampling, the filter's texture
 // conversion and both dithers off; the opaque surface's render mode.
 constexpr uint32_t OneCycle = 0, CopyCycle = 2u << 20, FillCycle = 3u << 20;
+constexpr uint32_t Bilinear = 2u << 12, Average = 3u << 12; // the texture filter
 constexpr uint32_t ModeH = (6u << 9) | (3u << 6) | (3u << 4);
 // Perspective-corrected texture coordinates, as 3D triangles draw (w is 1
 // under the orthographic projection).
 constexpr uint32_t Perspective = 1u << 19;
 constexpr uint32_t OpaqueSurface = 0x4000 | (3u << 26) | (2u << 18) | (3u << 24) | (2u << 16);
+// Force blend, colour in x alpha in + memory x (1 - alpha in) in both cycles.
+constexpr uint32_t TranslucentSurface = 0x4000 | (1u << 22) | (1u << 20);
 // Geometry mode bits of the F3D-era microcodes.
 constexpr uint32_t Shade = 0x4, SmoothShading = 0x200;
 
@@ -65,6 +68,8 @@ constexpr CombineCycle Prim{15, 15, 31, 3, 7, 7, 7, 6};
 constexpr CombineCycle ShadeOnly{15, 15, 31, 4, 7, 7, 7, 6};
 constexpr CombineCycle Texel{15, 15, 31, 1, 7, 7, 7, 6};
 constexpr CombineCycle TexelTimesShade{1, 15, 4, 7, 7, 7, 7, 6};
+// Alpha D 3: the primitive's alpha.
+constexpr CombineCycle TexelPrimAlpha{15, 15, 31, 1, 7, 7, 7, 3};
 
 Command setCombine(const CombineCycle& cycle) {
     const interop::ColorCombiner words = combineWords(cycle, cycle);
@@ -318,6 +323,32 @@ TEST_F(VulkanApplicationFrameTest, RectanglesAndVertexTrianglesMatchTheReference
     expected.textureRectangle(110, 10, 126, 26, tex, 2 << 5, 0, 1 << 10, 1 << 10, false, combineOf(Texel));
     expected.textureRectangle(130, 10, 146, 26, tex, 0, 1 << 5, 2 << 10, 1 << 9, false, combineOf(Texel));
     expected.textureRectangle(150, 10, 170, 30, tex, 0, 0, 1 << 10, 1 << 10, false, combineOf(Prim));
+
+    // Filtered: averaged at two texels a pixel from half a texel in (the
+    // game's scaled sprites), each pixel the mean of four texels; the
+    // bilinear filter at a quarter texel a pixel, which blends three.
+    add({rdp::gDPPipeSync(), rdp::gDPSetOtherMode(OneCycle | ModeH | Average, OpaqueSurface), setCombine(Texel)});
+    texrect(180, 10, 184, 14, 1 << 4, 1 << 4, 2 << 10, 2 << 10);
+    add({rdp::gDPPipeSync(), rdp::gDPSetOtherMode(OneCycle | ModeH | Bilinear, OpaqueSurface)});
+    texrect(190, 10, 206, 26, 0, 0, 1 << 8, 1 << 8);
+    expected.textureRectangle(180, 10, 184, 14, tex, 1 << 4, 1 << 4, 2 << 10, 2 << 10, false, combineOf(Texel), {},
+                              ref::Picture::Interior, ref::Picture::Average);
+    expected.textureRectangle(190, 10, 206, 26, tex, 0, 0, 1 << 8, 1 << 8, false, combineOf(Texel), {},
+                              ref::Picture::Interior, ref::Picture::Bilinear);
+
+    // Translucent over the first fill: the texel's colour at the primitive
+    // alpha of 100, blended with the fill in memory.
+    add({rdp::gDPPipeSync(), rdp::gDPSetOtherMode(OneCycle | ModeH, TranslucentSurface),
+         rdp::gDPSetPrimColor(0, 0, uint32_t(primColor.r), uint32_t(primColor.g), uint32_t(primColor.b), 100),
+         setCombine(TexelPrimAlpha)});
+    texrect(20, 14, 36, 30, 0, 0, 1 << 10, 1 << 10);
+    add({rdp::gDPPipeSync(),
+         rdp::gDPSetPrimColor(0, 0, uint32_t(primColor.r), uint32_t(primColor.g), uint32_t(primColor.b), 255)});
+    const ref::Combine texel_at_100 = [](const ref::Inputs& in) {
+        return ref::Color{in.texel0.r, in.texel0.g, in.texel0.b, 100};
+    };
+    expected.textureRectangle(20, 14, 36, 30, tex, 0, 0, 1 << 10, 1 << 10, false, texel_at_100, {},
+                              ref::Picture::Interior, ref::Picture::Point, true);
 
     // Vertex and triangle commands under an orthographic projection: scale
     // 1/512 (s15.16) and a viewport of 160 pixels each way about the centre

@@ -239,6 +239,8 @@ protected:
                 race::vram::updateRaceCameraMenuPreview)
                 backdrop_camera_frames++;
             banks.push_back(rdram.s32(drimzel::sound::requested_music_bank.address()));
+            const std::string demo = state(d, group::sub_flow);
+            title_demo.push_back(demo == "updateTitleDemoRaceIntro" || demo == "finishTitleDemoRaceIntro");
             for (uint8_t g : {group::boot, group::router, group::main_menu, group::sub_flow}) {
                 const std::string s = state(d, g);
                 auto it = last.find(g);
@@ -423,6 +425,9 @@ protected:
     // library's counts).
     std::vector<std::pair<int32_t, int32_t>> playing;
     std::vector<int32_t> banks;
+    // After each frame: whether the title demo's race runs (its update or
+    // its exit in group 4).
+    std::vector<bool> title_demo;
     // The graphics tasks the RSP started and the render tasks the game
     // submitted, each with its frame, and how many were submitted.
     std::vector<testkit::GraphicsTask> graphics, submissions;
@@ -762,7 +767,10 @@ TEST_F(WholeRoadTest, TwoRoadsFromTheBootToTheMainMenu) {
         song[k] = steady(k, [&](size_t j) { return playing[j].first > 0 && banks[j] >= 0 && banks[j] == banks[k]; });
         const bool effect = steady(k, [&](size_t j) { return playing[j].second > 0; });
         const bool none = steady(k, [&](size_t j) { return playing[j].first == 0 && playing[j].second == 0; });
-        if (song[k] || effect) {
+        // In the title demo the four racers stand at the start, each
+        // board's ride sound playing at its speed's volume, 0: once the
+        // title music has faded, effects play that are silent.
+        if (song[k] || (effect && !title_demo[k])) {
             EXPECT_GT(rms(f), sounding) << "frame " << f << ": a sound plays, the output is silent";
         }
         if (none) {

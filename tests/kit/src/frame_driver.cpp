@@ -65,6 +65,7 @@
 #include "testkit/race_scene.hpp"
 #include "testkit/rdp_decoder.hpp"
 #include "testkit/road_course.hpp"
+#include "testkit/road_demos.hpp"
 #include "testkit/road_menus.hpp"
 #include "testkit/road_racers.hpp"
 #include "testkit/road_screens.hpp"
@@ -227,6 +228,7 @@ synthetic_rom road_rom() {
     plant_course_select(rom);
     plant_shop(rom);
     plant_training(rom);
+    plant_road_demos(rom);
     return rom;
 }
 
@@ -234,8 +236,7 @@ void plant_race_road(synthetic_rom& rom) {
     testkit::race::RaceSceneTables tables;
     tables.camera_modes = true;
     testkit::race::plant_race_scene(rom, tables);
-    rom.plant_asset(drimzel::race::hud::sprite_asset_start, drimzel::race::hud::sprite_asset_end,
-                    sprite_table_asset(road_race_sprites));
+    rom.plant_asset(drimzel::race::hud::sprite_asset_start, drimzel::race::hud::sprite_asset_end, road_hud_sprites());
     rom.plant_asset(road_effect_sprites_start, road_effect_sprites_end, road_effect_sprites());
     rom.plant_asset(road_snowflake_sprites_start, road_snowflake_sprites_end, sprite_table_asset(8));
     // The prize payout: rank r of course c pays road_rank_prize(c, r); its

@@ -16,6 +16,7 @@
 #include "game/menus/race_setup.hpp"
 #include "game/menus/race_type_select.hpp"
 #include "game/menus/splitscreen_select.hpp"
+#include "game/race/race_hud.hpp"
 #include "game/race/viewports.hpp"
 #include "game/racers/racer_update.hpp"
 #include "testkit/bytes.hpp"
@@ -139,7 +140,10 @@ void plant_race_setup(synthetic_rom& rom) {
     namespace rs = drimzel::menus::race_setup;
     // Slot 34 (the 16-pixel glyph font) is the title screen's range too.
     rom.plant_asset(rs::sprites.start, rs::sprites.end, sprite_table_asset(40));
-    rom.plant_asset(rs::pictures.start, rs::pictures.end, sprite_table_asset(145));
+    // The option pictures (slot 31) are the HUD's sprite table, one asset
+    // (road_hud_sprites, planted by plant_race_road).
+    static_assert(rs::pictures.start == drimzel::race::hud::sprite_asset_start &&
+                  rs::pictures.end == drimzel::race::hud::sprite_asset_end);
     rom.plant_asset(rs::narrow_font.start, rs::narrow_font.end, sprite_table_asset(2));
     rom.plant_asset(rs::panel_sprites.start, rs::panel_sprites.end, sprite_table_asset(12));
     // Every glyph string the screens draw: the digit 1, then the end mark.
@@ -252,9 +256,12 @@ void plant_course_menu(synthetic_rom& rom) {
 void plant_sub_screens(synthetic_rom& rom) {
     namespace menus = drimzel::menus;
     namespace pr = drimzel::menus::preview;
-    for (const menus::AssetRange& a :
-         {menus::assets_of::row_labels, menus::assets_of::panel_tiles, menus::assets_of::mode_icons})
+    for (const menus::AssetRange& a : {menus::assets_of::row_labels, menus::assets_of::panel_tiles})
         rom.plant_asset(a.start, a.end, sprite_table_asset(24));
+    // The mode icons (slot 31) are the HUD's sprite table, one asset
+    // (road_hud_sprites, planted by plant_race_road).
+    static_assert(menus::assets_of::mode_icons.start == drimzel::race::hud::sprite_asset_start &&
+                  menus::assets_of::mode_icons.end == drimzel::race::hud::sprite_asset_end);
     rom.plant_u16(one_glyph_script, 1);
     rom.plant_u16(one_glyph_script + 2, 0xFFFF);
     for (uint32_t script :

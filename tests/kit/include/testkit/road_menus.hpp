@@ -32,9 +32,10 @@ std::vector<uint8_t> one_frame_animation_bank();
 // Plants all of the above where the title screen loads it.
 void plant_title_screen(synthetic_rom& rom);
 // What the race setup's player count, save and rumble screens load and
-// read before any choice: their five sprite and font tables, and every
-// glyph string and format they draw (each a short text), so that a road
-// through the new game reaches them with data.
+// read before any choice: their sprite and font tables (the option
+// pictures are the HUD's table, road_hud_sprites, planted with the race's
+// data), and every glyph string and format they draw (each a short text),
+// so that a road through the new game reaches them with data.
 void plant_race_setup(synthetic_rom& rom);
 
 // What the split-screen select and the race type select load and read:
@@ -57,9 +58,9 @@ constexpr uint32_t course_menu_first_tile = 100;
 void plant_course_menu(synthetic_rom& rom);
 
 // What the main menu's sub-screens (the settings, the mode select, the mode
-// preview) and the lap-count panel load and read: their row labels, panel
-// tiles and mode icons (24 sprites each) and a one-glyph script at every
-// glyph string they draw.
+// preview) and the lap-count panel load and read: their row labels and
+// panel tiles (24 sprites each; the mode icons are the HUD's table,
+// road_hud_sprites) and a one-glyph script at every glyph string they draw.
 // The mode preview's grid, data and run lengths as well: its neighbour
 // tables (mode_preview_neighbour), every mode's preview race on course 0
 // replaying the title demo's tracks, and a run of preview_run_frames.
