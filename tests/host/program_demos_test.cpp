@@ -214,15 +214,16 @@ TEST_F(DemosRoad, ThePauseMenuContinuesRestartsAndQuits) {
 // The course select's stage of the program road with the split-screen
 // select's third option (the time trial, Down twice) in place of the race,
 // each Down waited for by the option it chose (GameSessionOptions' first
-// byte; the byte after it holds 0), a Down held no longer than the road's,
-// before the screen repeats it.
+// byte; the byte after it holds 0), a Down held two frames: a loaded
+// machine runs several game frames a frame drawn, and the screen repeats a
+// press held eleven.
 std::string time_trial_setup() {
     std::string s = program_road::road[3].input;
     const std::string race = "1174 1 A\n";
     const std::size_t at = s.find(race);
     if (at != std::string::npos)
-        s.insert(at, "1140 1 DOWN\n1144 1 -\n1145 wait 800EC9C2=0100\n1156 1 DOWN\n1160 1 -\n"
-                     "1161 wait 800EC9C2=0200\n");
+        s.insert(at, "1140 1 DOWN\n1142 1 -\n1143 wait 800EC9C2=0100\n1156 1 DOWN\n1158 1 -\n"
+                     "1159 wait 800EC9C2=0200\n");
     return s;
 }
 const std::string time_trial_course_select = time_trial_setup();

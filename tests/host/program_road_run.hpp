@@ -305,7 +305,8 @@ protected:
         // a stop is a list that lost a state or a drawing the reference
         // does not know.
         const frame_reference::Drawing expected = frame_reference::draw(memory, task);
-        if (const auto known = known_stops.find(stage.name); known != known_stops.end()) {
+        // A known stop the reference has come to draw is compared as any.
+        if (const auto known = known_stops.find(stage.name); known != known_stops.end() && !expected.beyond.empty()) {
             EXPECT_EQ(expected.beyond.rfind(known->second, 0), 0u) << expected.beyond;
             std::printf("%s: not compared, the reference stops at %s\n", stage.name, expected.beyond.c_str());
             return;

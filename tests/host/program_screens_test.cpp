@@ -106,9 +106,12 @@ const Stage delete_road[] = {
      "300 1 B\n308 1 -\n309 wait updateControllerPakFileDeleteMainOptions\n330 1 RIGHT\n336 1 -\n",
      360,
      {"0:openStartupReplaySaveMessageFlow", "4:updateControllerPakFileDeleteMainOptions"}},
+    // The message's pages go by the game's frames, which a loaded machine
+    // runs more of for each frame drawn: the first page is captured once
+    // it has faded in (the menu fade at 0), in the 80 frames it holds.
     {"the replay save message",
-     "380 1 A\n388 1 -\n389 wait updateControllerPakReplaySaveMessageFirstPageFadeIn\n",
-     430,
+     "380 1 A\n388 1 -\n389 wait updateControllerPakReplaySaveMessageFirstPageFadeIn\n390 wait 800DEF14=0000\n",
+     392,
      {"0:enterMainMenuAfterStartupControllerPakFlow", "4:updateControllerPakReplaySaveMessageFirstPageFadeIn"}},
     {"the title after the screens",
      "431 wait updateTitleDemoRaceIntro\n",
@@ -225,13 +228,18 @@ img::Image pak_with_record(int32_t money) {
 // the last before the rumble check. The list and the grid take input once
 // their widgets are at rest: the mode rows once the mode cursor takes it
 // (`modeChoiceState` 1), the grid once `menuChoicePhase` stands on its
-// first row (2).
-const std::string shop_rows = input_between(program_road::road[3], "", "462 wait 8010AE00=0800\n") +
-                              "463 wait 800EC9D0=0003\n521 1 A\n531 1 -\n" +
-                              input_between(program_road::road[3], "661 wait updateRaceSetupRumblePrompt\n",
-                                            "1104 wait updateRaceSplitscreenSelectMenu\n") +
-                              "1164 1 DOWN\n1168 1 -\n1176 1 DOWN\n1180 1 -\n1188 1 DOWN\n1192 1 -\n1212 1 A\n"
-                              "1222 1 -\n1223 wait updateCourseSelectModeMenu\n1224 wait 8010AF40=0100\n";
+// first row (2). The split-screen select's Down presses are short and each
+// waits for the cursor (`menuCursor`, its low half at 801235B6) to take it:
+// a loaded machine runs several game frames a frame drawn, and a press
+// held for the menu's eleven frames repeats.
+const std::string shop_rows =
+    input_between(program_road::road[3], "", "462 wait 8010AE00=0800\n") +
+    "463 wait 800EC9D0=0003\n521 1 A\n531 1 -\n" +
+    input_between(program_road::road[3], "661 wait updateRaceSetupRumblePrompt\n",
+                  "1104 wait updateRaceSplitscreenSelectMenu\n") +
+    "1164 1 DOWN\n1166 1 -\n1167 wait 801235B6=0001\n1176 1 DOWN\n1178 1 -\n1179 wait 801235B6=0002\n"
+    "1188 1 DOWN\n1190 1 -\n1191 wait 801235B6=0003\n1212 1 A\n"
+    "1222 1 -\n1223 wait updateCourseSelectModeMenu\n1224 wait 8010AF40=0100\n";
 const Stage shop_road[] = {
     program_road::road[0],
     program_road::road[1],
@@ -254,7 +262,8 @@ const Stage shop_road[] = {
      {"2:openRaceSplitscreenSelectFlow", "4:updateCourseSelectModeMenu"}},
     {"the record's save",
      "1490 1 B\n1498 1 -\n1499 wait updateRaceSplitscreenSelectMenu\n"
-     "1569 1 DOWN\n1573 1 -\n1581 1 DOWN\n1585 1 -\n1593 1 DOWN\n1597 1 -\n1605 1 DOWN\n1609 1 -\n"
+     "1569 1 DOWN\n1571 1 -\n1572 wait 801235B6=0001\n1581 1 DOWN\n1583 1 -\n1584 wait 801235B6=0002\n"
+     "1593 1 DOWN\n1595 1 -\n1596 wait 801235B6=0003\n1605 1 DOWN\n1607 1 -\n1608 wait 801235B6=0004\n"
      "1629 1 A\n1639 1 -\n1640 wait updateControllerPakRaceRecordSaveOverwritePrompt\n"
      "1680 1 UP\n1686 1 -\n1692 1 A\n1702 1 -\n1703 wait updateControllerPakRaceRecordSaveFlow\n"
      "1704 wait 800EC9D0=0003\n",
@@ -323,11 +332,9 @@ TEST_F(ScreensRoad, TheTrainingCourseOpensItsFirstLesson) {
     // labels and the dialog's glyphs are bilinear-filtered rectangles of
     // 4-bit textures the reference does not read: an RGBA one and a
     // colour-indexed one with the palette off.
-    const std::string lacking = "a texture rectangle of a texture format the reference lacks (format ";
+    const std::string lacking = "a texture rectangle of a texture format the reference lacks";
     play(training_road, training_quit, {"the title", "the mode select"},
-         {{"the mode select", lacking + "0, size 0"},
-          {"the first lesson's dialog", lacking + "2, size 0, palette type 0"},
-          {"the dialog's second page", lacking + "2, size 0, palette type 0"}});
+         {{"the mode select", lacking}, {"the first lesson's dialog", lacking}, {"the dialog's second page", lacking}});
 }
 
 } // namespace

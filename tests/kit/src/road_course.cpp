@@ -201,6 +201,10 @@ void plant_course_objects(synthetic_rom& rom) {
         {cs::score_attack_ring_lists, drimzel::race::course_count}};
     for (const auto& [table, entries] : tables)
         for (uint32_t course = 0; course < entries; course++) plant32(rom, table + 4 * course, empty_list);
+    // The intro sprites' quads, an array per course before the lists: the
+    // billboards' quad stands for every course's (the lists are empty).
+    for (uint32_t course = 0; course < (cs::intro_sprite_lists - cs::intro_sprite_quads) / 4; course++)
+        plant32(rom, cs::intro_sprite_quads + 4 * course, cs::intro_billboard_quad);
 }
 
 // The course model: model units are world units, twice the surface's
