@@ -229,16 +229,18 @@ img::Image pak_with_record(int32_t money) {
 // their widgets are at rest: the mode rows once the mode cursor takes it
 // (`modeChoiceState` 1), the grid once `menuChoicePhase` stands on its
 // first row (2). The split-screen select's Down presses are short and each
-// waits for the cursor (`menuCursor`, its low half at 801235B6) to take it:
+// waits for the option it chose (GameSessionOptions' first byte, 800EC9C2):
 // a loaded machine runs several game frames a frame drawn, and a press
-// held for the menu's eleven frames repeats.
+// held for the menu's eleven frames repeats. Back from the shop the select
+// stands on the shop's option still, and one Down takes the fifth (the
+// record's save; the options end there).
 const std::string shop_rows =
     input_between(program_road::road[3], "", "462 wait 8010AE00=0800\n") +
     "463 wait 800EC9D0=0003\n521 1 A\n531 1 -\n" +
     input_between(program_road::road[3], "661 wait updateRaceSetupRumblePrompt\n",
                   "1104 wait updateRaceSplitscreenSelectMenu\n") +
-    "1164 1 DOWN\n1166 1 -\n1167 wait 801235B6=0001\n1176 1 DOWN\n1178 1 -\n1179 wait 801235B6=0002\n"
-    "1188 1 DOWN\n1190 1 -\n1191 wait 801235B6=0003\n1212 1 A\n"
+    "1164 1 DOWN\n1166 1 -\n1167 wait 800EC9C2=0100\n1176 1 DOWN\n1178 1 -\n1179 wait 800EC9C2=0200\n"
+    "1188 1 DOWN\n1190 1 -\n1191 wait 800EC9C2=0300\n1212 1 A\n"
     "1222 1 -\n1223 wait updateCourseSelectModeMenu\n1224 wait 8010AF40=0100\n";
 const Stage shop_road[] = {
     program_road::road[0],
@@ -262,8 +264,7 @@ const Stage shop_road[] = {
      {"2:openRaceSplitscreenSelectFlow", "4:updateCourseSelectModeMenu"}},
     {"the record's save",
      "1490 1 B\n1498 1 -\n1499 wait updateRaceSplitscreenSelectMenu\n"
-     "1569 1 DOWN\n1571 1 -\n1572 wait 801235B6=0001\n1581 1 DOWN\n1583 1 -\n1584 wait 801235B6=0002\n"
-     "1593 1 DOWN\n1595 1 -\n1596 wait 801235B6=0003\n1605 1 DOWN\n1607 1 -\n1608 wait 801235B6=0004\n"
+     "1569 1 DOWN\n1571 1 -\n1572 wait 800EC9C2=0400\n"
      "1629 1 A\n1639 1 -\n1640 wait updateControllerPakRaceRecordSaveOverwritePrompt\n"
      "1680 1 UP\n1686 1 -\n1692 1 A\n1702 1 -\n1703 wait updateControllerPakRaceRecordSaveFlow\n"
      "1704 wait 800EC9D0=0003\n",
