@@ -464,16 +464,9 @@ void ProgramRoad::play_whole_road() {
                          photographer(out / "frames", display->name(), road, photos));
     write_text(out / "stderr.txt", r.err);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(unknown_lines(r.err), "");
-    EXPECT_EQ(read_text(out / "errors.log"), "");
-    EXPECT_EQ(read_text(out / "validation.log"), "");
-
     // The run quits at its frame; a frame or two may follow before the
     // game threads stop.
-    const std::string drawn_line = "Frames drawn: ";
-    const std::size_t at = r.err.find(drawn_line);
-    ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_GE(std::stoul(r.err.substr(at + drawn_line.size())), quit_frame);
+    expect_ended_cleanly(r, quit_frame);
 
     FrameCounts previous;
     for (std::size_t i = 0; i < std::size(road); i++) {
