@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <span>
@@ -178,12 +179,16 @@ inline constexpr const char* known_lines[] = {
     "Frames drawn: ",
 };
 
-inline std::string unknown_lines(const std::string& err) {
+// `also_known` names the starts of more lines a run writes by design (the
+// mods' loading, when it switches them on).
+inline std::string unknown_lines(const std::string& err, std::initializer_list<const char*> also_known = {}) {
     std::string lines;
     std::istringstream in(err);
     for (std::string line; std::getline(in, line);) {
         const auto known = [&](const char* start) { return line.starts_with(start); };
-        if (std::none_of(std::begin(known_lines), std::end(known_lines), known)) lines += line + "\n";
+        if (std::none_of(std::begin(known_lines), std::end(known_lines), known) &&
+            std::none_of(also_known.begin(), also_known.end(), known))
+            lines += line + "\n";
     }
     return lines;
 }
@@ -260,9 +265,9 @@ protected:
     // A road's run ended as every road ends: status 0, nothing on standard
     // error but the known lines, nothing in the error or validation log, and
     // at least the frames up to its quit drawn.
-    void expect_ended_cleanly(const Result& r, uint32_t quit) {
+    void expect_ended_cleanly(const Result& r, uint32_t quit, std::initializer_list<const char*> also_known = {}) {
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(unknown_lines(r.err), "");
+        EXPECT_EQ(unknown_lines(r.err, also_known), "");
         EXPECT_EQ(read_text(out / "errors.log"), "");
         EXPECT_EQ(read_text(out / "validation.log"), "");
         const std::string drawn_line = "Frames drawn: ";

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <map>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,17 +48,7 @@ protected:
                              photographer(out / "frames", display->name(), stages, photos));
         write_text(out / "stderr.txt", r.err);
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string unknown;
-        std::istringstream lines(unknown_lines(r.err));
-        for (std::string line; std::getline(lines, line);)
-            if (!line.starts_with("Enabled mod: ") && !line.starts_with("Loading mod ")) unknown += line + "\n";
-        EXPECT_EQ(unknown, "");
-        EXPECT_EQ(read_text(out / "errors.log"), "");
-        EXPECT_EQ(read_text(out / "validation.log"), "");
-        const std::string drawn_line = "Frames drawn: ";
-        const std::size_t at = r.err.find(drawn_line);
-        ASSERT_NE(at, std::string::npos) << r.err;
-        EXPECT_GE(std::stoul(r.err.substr(at + drawn_line.size())), quit);
+        expect_ended_cleanly(r, quit, {"Enabled mod: ", "Loading mod "});
         for (std::size_t i = 0; i < stages.size(); i++) {
             const Stage& stage = stages[i];
             SCOPED_TRACE(stage.name);
