@@ -84,7 +84,7 @@ inline const Stage road[] = {
     // physics step with the retraces a frame took, so on a loaded machine
     // the race takes fewer frames and was over by the frame 200 after its
     // start. The capture waits for the player's racer on surface 24 of the
-    // run's 64 (its surface index, the halfword at 0x80122282: about 200
+    // run, whose finish is on 56 (its surface index, the halfword at 0x80122282: about 200
     // frames into the race on an idle machine), held from the frame after
     // the start, where the racer is on one of the first.
     {"mid-race",
@@ -132,8 +132,8 @@ static_assert(drimzel::menus::race_setup::prompt_phase.address() == 0x8010AE00u 
                   drimzel::menus::race_setup::prompt::hidden == 8,
               "the save slot screen's waits name raceSetupPromptPhase waiting for the save and hidden");
 static_assert(drimzel::racers::race_player::surface_index.address(drimzel::racers::racer_address(0)) == 0x80122282u &&
-                  testkit::road_course_rows == 64,
-              "the mid-race hold names the player racer's surface index, on a run of 64 surfaces");
+                  testkit::road_finish_surface == 56,
+              "the mid-race hold names the player racer's surface index, on a run whose finish is surface 56");
 static_assert(drimzel::menus::pak_screens::choice_phase[0].address() == 0x800EC9D0u &&
                   drimzel::menus::pak_screens::save::choice::open_top == 3,
               "the record save's question wait names menuChoicePhase at its open top option");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drimzel/display_list.hpp"
+#include "game/courses/course_markers.hpp"
 #include "game/courses/start_finish_snow.hpp"
 #include "game/endings/characters.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
@@ -79,6 +80,9 @@ void plant_video_modes(synthetic_rom& rom) {
 // The ground shadow's render state, in the image past the road's object
 // lists (testkit/road_course.hpp).
 constexpr uint32_t shadow_material_state = 0x800D8900u;
+// The 3D sprites' render state, past the courses' coin and ring lists
+// (testkit/road_course.cpp).
+constexpr uint32_t sprite_render_state = 0x800D6800u;
 
 void plant_render_state_lists(synthetic_rom& rom) {
     namespace g = drimzel::gbi;
@@ -137,8 +141,10 @@ void plant_render_state_lists(synthetic_rom& rom) {
     // endings' shadow (one list of the game's data): the texel by the shade,
     // its alpha too, blended over what is drawn and depth-compared, not
     // culled (the banners draw both windings), RGBA16 palettes; the
-    // projectiles and the pickups too. The list has
-    // the room of 28 commands: the banners' vertex templates follow.
+    // projectiles and the pickups too. The game's list has the room of six
+    // commands (the stunned racer's head offset follows, then course 4's
+    // bumper table): it branches to the state, planted past the courses'
+    // coin and ring lists.
     {
         namespace m = models;
         m::List l = m::surface_state({g::G_CYC_1CYCLE, m::cycle::texel_shade_alpha, m::cycle::texel_shade_alpha,
@@ -147,10 +153,11 @@ void plant_render_state_lists(synthetic_rom& rom) {
         l.push_back(g::texture(0xFFFF, 0xFFFF, 0, g::G_TX_RENDERTILE, 1));
         l.push_back(g::end_display_list());
         const std::vector<uint8_t> bytes = m::list_bytes(l);
-        if (drimzel::endings::shadow_setup_list + bytes.size() > drimzel::courses::banner_vertex_templates)
+        if (sprite_render_state + bytes.size() > drimzel::courses::course_coin_lists)
             ADD_FAILURE() << "the sprites' render state of " << bytes.size()
-                          << " bytes runs into the banners' vertices";
-        rom.plant(drimzel::endings::shadow_setup_list, bytes);
+                          << " bytes runs into the coin lists' table";
+        rom.plant(sprite_render_state, bytes);
+        rom.plant(drimzel::endings::shadow_setup_list, list_bytes({g::branch_display_list(sprite_render_state)}));
         // The projectiles' and the pickups' set-up list (the room of eight
         // commands) goes on to it.
         rom.plant(drimzel::items::projectile_render_list,

@@ -12,14 +12,17 @@
 #include "game/courses/billboard_marker.hpp"
 #include "game/courses/course_draw.hpp"
 #include "game/courses/course_gate.hpp"
+#include "game/courses/course_gimmicks.hpp"
 #include "game/courses/course_markers.hpp"
 #include "game/courses/course_model.hpp"
 #include "game/courses/course_props.hpp"
 #include "game/courses/course_scenery.hpp"
 #include "game/courses/course_surface.hpp"
+#include "game/courses/flyover.hpp"
 #include "game/courses/intro_sprites.hpp"
 #include "game/courses/race_course_info.hpp"
 #include "game/courses/race_pickups.hpp"
+#include "game/courses/ride_objects.hpp"
 #include "game/courses/score_attack_rings.hpp"
 #include "game/courses/scrolling_texture.hpp"
 #include "game/courses/start_finish_snow.hpp"
@@ -76,6 +79,9 @@ constexpr uint32_t other_scenery_lists = 0x800D8C00u, other_scenery_bytes = 0x8C
 constexpr uint32_t course1_prop_list = 0x800D9100u;
 // Course 1's thrown pickups' launch points.
 constexpr uint32_t course1_launch_points = 0x800D7800u;
+// The coin lists and the score-attack ring lists of the courses that have
+// them, each `ground_list_bytes` (room for five records and the end).
+constexpr uint32_t coin_lists = 0x800D6600u, ring_lists = 0x800D6700u, ground_list_bytes = 0x50;
 // The start of a model block's segment.
 constexpr uint32_t segment_2 = 0x02000000u;
 constexpr uint32_t empty_list_bytes = 0x100;
@@ -173,7 +179,15 @@ void plant_course_info(synthetic_rom& rom, const RoadCourse& c) {
     Bytes b(info::size, 0);
     put_be16(b, info::fixed_point_surface.offset(), (uint16_t)c.finish_surface);
     put_be16(b, info::default_lap_count.offset(), c.laps);
-    put_be16(b, info::lift_exit_surface.offset(), (uint16_t)-1);
+    // The lap ride: the ramp at the finish line, the lift exit on the course
+    // line of `lift_exit_row`, both facing down the run; the racer is set
+    // down half a row up the run from it (64 units behind, 32 left), on the
+    // ground there.
+    put_be16(b, info::lift_exit_surface.offset(), (uint16_t)(c.lift_exit_row - 1));
+    put_be32(b, info::lift_exit_position[1].offset(), (uint32_t)row_y(c, c.lift_exit_row) + (uint32_t)(c.drop << 16));
+    put_be32(b, info::lift_exit_position[2].offset(), (uint32_t)row_z(c.lift_exit_row));
+    put_be32(b, info::launch_ramp_position[1].offset(), (uint32_t)row_y(c, c.finish_surface));
+    put_be32(b, info::launch_ramp_position[2].offset(), (uint32_t)row_z(c.finish_surface));
     put_be16(b, info::reversed_look_ahead_first.offset(), (uint16_t)-1);
     put_be16(b, info::reversed_look_ahead_last.offset(), (uint16_t)-1);
     put_be16(b, info::last_surface_index.offset(), (uint16_t)(c.rows - 1));
@@ -342,6 +356,8 @@ struct CourseModel {
 constexpr double scroll_row = 6, scroll_out = 28;
 constexpr int16_t box_half_width = 12, box_height = 16, box_half_length = 96;
 
+void add_cone(models::Mesh& m, int16_t base, int16_t top, int16_t radius, uint32_t sides, float texels);
+
 // A course's model block (segment 2: the lists the course model and
 // backdrop callers call, at their addresses) and model asset (segment 3:
 // the surfaces' lists, vertices, textures, palettes and lights).
@@ -480,6 +496,21 @@ CourseModel course_model_blocks(const RoadCourse& c) {
         out.box_list = seg3.put_list(l2);
     }
 
+    // Course 4's ice bumper (the course's own blocks): a drum 64 units
+    // across and 15 high under a low cone, lit blue; the game widens it
+    // when it is struck.
+    if (c.id == 4) {
+        models::Mesh drum;
+        models::add_box(drum, {-22, 0, -22}, {22, 15, 22}, 16);
+        add_cone(drum, 15, 30, 24, 8, 16);
+        const uint32_t light = seg3.put(models::light_bytes({120, 190, 255}, {40, 100, 40}, {60, 70, 100}));
+        models::List l = lit_fogged(light, palettes_rgba16);
+        models::append(l, models::load_palette(stripe_palette, 16));
+        models::append(l, models::load_by_block(stripe));
+        models::append(l, models::put_mesh(seg3, drum));
+        raw.put_list_at(cs::bumper_model, cs::bumper_model + 0x10, {g::call_display_list(seg3.put_list(l))});
+    }
+
     out.raw = raw.bytes();
     out.model = seg3.bytes();
     return out;
@@ -610,8 +641,49 @@ CommonModels common_model_blocks() {
                         {g::call_display_list(seg3.put_list(in_bark(arm)))});
         raw.put_list_at(cs::gate_indicator_shut_model, cs::gate_indicator_open_model,
                         {g::call_display_list(lamp_list({240, 40, 30}))});
-        raw.put_list_at(cs::gate_indicator_open_model, cs::gate_indicator_open_model + 0x100,
+        raw.put_list_at(cs::gate_indicator_open_model, cs::ring_model,
                         {g::call_display_list(lamp_list({40, 230, 60}))});
+    }
+
+    // The score-attack ring (drawn at a twelfth of its size: a ring of 14
+    // units round its centre 14 above the base point), which course 1's
+    // thrown-trail obstacle draws too, at a quarter.
+    {
+        constexpr int16_t outer = 14 * 12, bar = 24, centre = 14 * 12;
+        models::Mesh ring;
+        models::add_box(ring, {-outer, centre - outer, -bar / 2}, {outer, centre - outer + bar, bar / 2}, 32);
+        models::add_box(ring, {-outer, centre + outer - bar, -bar / 2}, {outer, centre + outer, bar / 2}, 32);
+        models::add_box(ring, {-outer, centre - outer + bar, -bar / 2}, {-outer + bar, centre + outer - bar, bar / 2},
+                        32);
+        models::add_box(ring, {outer - bar, centre - outer + bar, -bar / 2}, {outer, centre + outer - bar, bar / 2},
+                        32);
+        raw.put_list_at(cs::ring_model, cs::ring_model + 0x10, {g::call_display_list(seg3.put_list(in_needles(ring)))});
+    }
+    // The lap ride's launch ramp and lift exit: a sled of a deck on two
+    // runners (course 8's list draws the same).
+    {
+        models::Mesh sled;
+        models::add_box(sled, {-20, 0, -32}, {20, 4, 32}, 16);
+        models::add_box(sled, {-18, -4, -36}, {-14, 0, 32}, 16);
+        models::add_box(sled, {14, -4, -36}, {18, 0, 32}, 16);
+        const uint32_t list = seg3.put_list(in_bark(sled));
+        for (uint32_t at : {cs::ride_object_model, cs::ride_object_model_course_8})
+            raw.put_list_at(at, at + 0x10, {g::call_display_list(list)});
+    }
+    // The flyover: a cabin with a tail boom, and its rotor, two crossed
+    // blades 96 units above the body's origin in the rotor's own frame.
+    {
+        models::Mesh body, rotor;
+        models::add_box(body, {-24, 0, -32}, {24, 40, 32}, 32);
+        models::add_box(body, {-6, 24, 32}, {6, 32, 120}, 16);
+        models::add_box(body, {-2, 24, 112}, {2, 56, 124}, 16);
+        models::add_box(rotor, {-120, -2, -6}, {120, 2, 6}, 16);
+        models::add_box(rotor, {-6, -2, -120}, {6, 2, 120}, 16);
+        models::add_box(rotor, {-3, -56, -3}, {3, 0, 3}, 16);
+        raw.put_list_at(cs::flyover::body_list, cs::flyover::body_list + 0x10,
+                        {g::call_display_list(seg3.put_list(in_bark(body)))});
+        raw.put_list_at(cs::flyover::rotor_list, cs::flyover::rotor_list + 0x10,
+                        {g::call_display_list(seg3.put_list(in_needles(rotor)))});
     }
     out.raw = raw.bytes();
     out.model = seg3.bytes();
@@ -697,6 +769,61 @@ void plant_pickup_vertices(synthetic_rom& rom) {
     for (uint32_t k = 0; k < 4; k++)
         box.push_back(white(corners[k][0], top, corners[k][1], k == 1 || k == 2 ? 32.0f : 0.0f, k >= 2 ? 32.0f : 0.0f));
     rom.plant(cs::pickup_box_vertices, models::vertex_bytes(box));
+}
+
+// The course's objects on its ground, each where its description's spot
+// lies: the coins (a list of their own, its coins 6 units above the
+// ground), the score-attack rings (their base points on the ground) and
+// the ice bumpers (the bumper table by user id).
+void plant_course_ground_objects(synthetic_rom& rom, const RoadCourse& c) {
+    const auto plant_list = [&](const std::vector<RoadSpot>& spots, uint32_t lists, uint32_t table, size_t record,
+                                size_t position, size_t marker, int32_t lift) {
+        if (spots.empty()) return;
+        uint32_t slot = 0;
+        for (const RoadCourse& other : road_courses()) {
+            if (other.id == c.id) break;
+            if (!(lists == coin_lists ? other.coins : other.rings).empty()) slot++;
+        }
+        Bytes b(record * (spots.size() + 1), 0);
+        if (b.size() > ground_list_bytes || ground_list_bytes * (slot + 1) > ring_lists - coin_lists)
+            ADD_FAILURE() << "course " << c.id << "'s list of " << spots.size() << " objects has no room";
+        for (size_t i = 0; i < spots.size(); i++) {
+            std::array<int32_t, 3> p = road_spot_position(c, spots[i]);
+            p[1] += lift;
+            for (uint32_t k = 0; k < 3; k++) put_be32(b, record * i + position + 4 * k, (uint32_t)p[k]);
+        }
+        put_be16(b, record * spots.size() + marker, 0xFFFF);
+        const uint32_t at = lists + ground_list_bytes * slot;
+        rom.plant(at, b);
+        plant32(rom, table + 4 * c.id, at);
+    };
+    using coin = cs::course_coin_marker;
+    using ring = cs::score_attack_ring_entry;
+    plant_list(c.coins, coin_lists, cs::course_coin_lists, coin::size, coin::position[0].offset(), coin::kind.offset(),
+               6 << 16);
+    plant_list(c.rings, ring_lists, cs::score_attack_ring_lists, ring::size, ring::position[0].offset(),
+               ring::active.offset(), 0);
+    if (!c.bumpers.empty() && c.bumpers.size() != cs::ice_bumper_count)
+        ADD_FAILURE() << "course " << c.id << " has " << c.bumpers.size() << " ice bumpers, the game sets up "
+                      << cs::ice_bumper_count;
+    for (uint32_t i = 0; i < c.bumpers.size(); i++) {
+        Bytes b(cs::ice_bumper_entry::size, 0);
+        const std::array<int32_t, 3> p = road_spot_position(c, c.bumpers[i]);
+        for (uint32_t k = 0; k < 3; k++) put_be32(b, cs::ice_bumper_entry::position[k].offset(), (uint32_t)p[k]);
+        rom.plant(cs::ice_bumper_entry_address(i), b);
+    }
+}
+
+// The sprites' quads of the coins (16 units a side round the coin's
+// position) and of the snow's flakes (a small triangle), which the game
+// turns to face the camera.
+void plant_sprite_quads(synthetic_rom& rom) {
+    using models::Vertex;
+    const auto white = [](int16_t x, int16_t y, float s, float t) { return Vertex{x, y, 0, s, t, 255, 255, 255, 255}; };
+    rom.plant(cs::coin_quad, models::vertex_bytes(
+                                 {white(-8, -8, 0, 32), white(8, -8, 32, 32), white(8, 8, 32, 0), white(-8, 8, 0, 0)}));
+    rom.plant(cs::snow_triangle,
+              models::vertex_bytes({white(0, 3, 16, 0), white(3, -2, 32, 32), white(-3, -2, 0, 32)}));
 }
 
 // The entries of the objects only some courses set up (each entry by the
@@ -977,6 +1104,9 @@ std::vector<uint8_t> road_effect_sprites() {
     constexpr uint16_t palette = 1;
     Bytes b = sprite_table_asset(billboard_sprite + 1);
     set_ci4_sprite(b, billboard_sprite, width, height, palette, append_ci4_image(b, width, height, 31));
+    // Course 6's snowflake.
+    constexpr uint8_t flake = cs::snow_sprite_edge;
+    set_ci4_sprite(b, cs::snow_sprite, flake, flake, 3, append_ci4_image(b, flake, flake, 67));
     return b;
 }
 
@@ -1008,11 +1138,16 @@ std::vector<uint8_t> course_extra_asset(const RoadCourse& c) {
     return b;
 }
 
+std::array<int32_t, 3> road_spot_position(const RoadCourse& c, const RoadSpot& spot) {
+    const std::array<double, 3> p = ground_at(c, spot.row, 0, 1);
+    return {world_position(spot.across * c.width / 2), world_position(p[1]), world_position(p[2])};
+}
+
 const std::array<RoadCourse, 10>& road_courses() {
     // Course 0 is the road's run; the others are shorter (the roads race
     // them in fewer frames), each its own width, slope, tint and sky.
     using C = RoadCourse;
-    static const std::array<RoadCourse, 10> courses = {{
+    static std::array<RoadCourse, 10> courses = {{
         C{0,
           road_course_rows,
           road_course_width,
@@ -1032,8 +1167,24 @@ const std::array<RoadCourse, 10>& road_courses() {
         C{6, 40, 128, 20, 32, 1, {245, 245, 245}, {230, 230, 240}, 96, 6, 6},
         C{7, 40, 176, 24, 32, 1, {240, 230, 255}, {170, 140, 220}, 112, 6, 6},
         C{8, 44, 112, 28, 36, 1, {255, 250, 215}, {210, 200, 130}, 128, 6, 6},
-        C{9, 40, 144, 20, 32, 1, {225, 245, 250}, {130, 210, 220}, 144, 6, 6},
+        C{9, 58, 144, 20, 32, 1, {225, 245, 250}, {130, 210, 220}, 144, 6, 6},
     }};
+    static const bool placed = [] {
+        // The challenges' courses: coins on the course line, where the
+        // rider meets them, and rings off it to either side, the
+        // projectiles' targets.
+        for (uint32_t id : {0u, 1u, 9u}) {
+            RoadCourse& c = courses[id];
+            c.coins = {{6.5, 0}, {9.5, 0}, {12.5, 0}, {15.5, 0}};
+            c.rings = {{20.5, -0.5}, {24.5, 0.5}, {28.5, -0.5}};
+        }
+        // Course 4's ten ice bumpers, left and right in turn by the
+        // ground's edges, off the course line.
+        for (uint32_t i = 0; i < cs::ice_bumper_count; i++)
+            courses[4].bumpers.push_back({8.5 + 2 * i, i % 2 ? 0.55 : -0.55});
+        return true;
+    }();
+    (void)placed;
     return courses;
 }
 
@@ -1044,6 +1195,7 @@ void plant_road_course(synthetic_rom& rom) {
     rom.plant_asset(common_a.start, common_a.end, common.model);
     plant_course_objects(rom);
     plant_pickup_vertices(rom);
+    plant_sprite_quads(rom);
     for (const RoadCourse& c : road_courses()) {
         const drimzel::race::CourseRomRanges& r = drimzel::race::course_rom_ranges[c.id];
         const CourseModel model = course_model_blocks(c);
@@ -1056,6 +1208,7 @@ void plant_road_course(synthetic_rom& rom) {
         plant_course_info(rom, c);
         plant_course_object_lists(rom, c, model, common);
         plant_course_gimmicks(rom, c, model, common);
+        plant_course_ground_objects(rom, c);
     }
 }
 

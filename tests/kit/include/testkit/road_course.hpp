@@ -40,13 +40,22 @@ namespace testkit {
 // The course's shape: rows of `road_row_length` vertex units (a vertex
 // coordinate v is the position v << 17), `road_course_width` wide, each
 // `road_row_drop` lower than the one before; surface i spans rows i and
-// i + 1, x from -width/2 to width/2, its course line at x = 0.
-constexpr uint32_t road_course_rows = 64;
+// i + 1, x from -width/2 to width/2, its course line at x = 0. The run goes
+// on past the race's finish line to the training course's furthest lesson
+// goal (surface 180).
+constexpr uint32_t road_course_rows = 184;
 constexpr int16_t road_row_length = 64;
 constexpr int16_t road_course_width = 128;
 constexpr int16_t road_row_drop = 24;
 // The finish line's surface.
-constexpr int16_t road_finish_surface = road_course_rows - 8;
+constexpr int16_t road_finish_surface = 56;
+
+// A place on a course's ground: `row` rows down the run (a fraction lies
+// between two rows), `across` the share of the half-width right of the
+// course line (-1 the left edge, 1 the right).
+struct RoadSpot {
+    double row, across;
+};
 
 // A course of the cartridge: the one description its surface asset (what is
 // ridden) and its model lists (what is drawn) are made from. Each is a
@@ -54,7 +63,11 @@ constexpr int16_t road_finish_surface = road_course_rows - 8;
 // `drop` lower than the one before; its finish on `finish_surface`, raced
 // `laps` times; its ground tinted by `ground_tint` (255 each: white snow),
 // its skyline `sky`, its textures from `seed`. Its scenery: `scenery`
-// objects on the banks, one every `scenery_spacing` rows from row 3.
+// objects on the banks, one every `scenery_spacing` rows from row 3. Its
+// objects on the ground: the coins of its target-time challenge, the rings
+// of its score attack (their base points on the ground), the ice bumpers
+// (course 4's ten), each where its spot lies; its lap ride sets the racer
+// down at `lift_exit_row` on the course line, facing down the run.
 struct RoadCourse {
     uint32_t id;
     uint32_t rows;
@@ -64,10 +77,16 @@ struct RoadCourse {
     std::array<uint8_t, 3> ground_tint, sky;
     uint32_t seed;
     uint32_t scenery, scenery_spacing;
+    std::vector<RoadSpot> coins = {}, rings = {}, bumpers = {};
+    int16_t lift_exit_row = 2;
 };
 // Courses 0 to 9 by id: course 0 the run above (road_course_rows ...), the
-// others shorter runs of their own widths, slopes and colours.
+// others shorter runs of their own widths, slopes and colours (course 9 long
+// enough for the training's lessons on it: its goal surfaces 22 and 54).
 const std::array<RoadCourse, 10>& road_courses();
+// A spot of course `c` as the game's 16.16 world position (x, y, z) on the
+// ground's plane.
+std::array<int32_t, 3> road_spot_position(const RoadCourse& c, const RoadSpot& spot);
 
 // The characters' body models (raw, segment 2 of slots 14..17) and body
 // textures (compressed, segment 3 of slots 18..21): every character's
