@@ -290,8 +290,11 @@ TEST_F(ScreensRoad, TheShopSellsACourseThatTheSaveThenHolds) {
 // whose first row starts the course; lesson 1's opening dialog reveals its
 // first page, whose A turns to the second, whose A ends the dialog; the
 // picture zooms out of its letterbox and the lesson is ridden with the
-// stick forward. The lesson's goal (surface 80 of course 0) lies past the
-// cartridge's run of 64 surfaces, so the road quits while the lesson runs.
+// stick forward until the racer reaches the lesson's goal (surface 80 of
+// course 0, past the race's finish line), where the lesson end menu opens
+// over the still running picture; its A takes its first row, the next
+// lesson, whose set-up opens lesson 2's dialog (the lesson number, the byte
+// at 0x80121B5A, at 2).
 const Stage training_road[] = {
     program_road::road[0],
     program_road::road[1],
@@ -311,8 +314,16 @@ const Stage training_road[] = {
      "540 1 A\n546 1 -\n547 wait runTrainingCourseUntilLessonEnd\n548 1 - 0 1\n",
      640,
      {"3:initMainMenu", "4:runTrainingCourseUntilLessonEnd"}},
+    {"the lesson end menu",
+     "650 wait waitForTrainingCourseLessonEndMenuSelection\n",
+     670,
+     {"3:initMainMenu", "4:waitForTrainingCourseLessonEndMenuSelection"}},
+    {"the second lesson's dialog",
+     "690 1 A\n692 1 -\n693 wait 80121B5A=0200\n694 wait waitForTrainingCourseStartSelection\n",
+     720,
+     {"3:initMainMenu", "4:waitForTrainingCourseStartSelection"}},
 };
-constexpr uint32_t training_quit = 650;
+constexpr uint32_t training_quit = 730;
 
 TEST_F(ScreensRoad, TheTrainingCourseOpensItsFirstLesson) {
     set_up(native_settings, training_road, {}, training_quit, 1280, 720);
