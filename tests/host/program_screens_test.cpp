@@ -290,11 +290,25 @@ TEST_F(ScreensRoad, TheShopSellsACourseThatTheSaveThenHolds) {
 // whose first row starts the course; lesson 1's opening dialog reveals its
 // first page, whose A turns to the second, whose A ends the dialog; the
 // picture zooms out of its letterbox and the lesson is ridden with the
-// stick forward until the racer reaches the lesson's goal (surface 80 of
-// course 0, past the race's finish line), where the lesson end menu opens
-// over the still running picture; its A takes its first row, the next
-// lesson, whose set-up opens lesson 2's dialog (the lesson number, the byte
-// at 0x80121B5A, at 2).
+// stick forward, pushed on with A on every surface the racer reaches (its
+// surface index, the halfword at 0x80122282) up to the one before the
+// lesson's goal (surface 80 of course 0, past the race's finish line),
+// where the lesson end menu opens over the still running picture; two
+// Downs step its cursor from the next lesson to quit, whose A returns to
+// the main menu. (The lesson's start point, fixed in the game's code, lies
+// beyond the left edge of course 0's straight run, its heading across it:
+// the racer rides along the bank.)
+const std::string training_ride = [] {
+    std::string s = "650 1 A 0 1\n652 1 - 0 1\n655 1 A 0 1\n657 1 - 0 1\n";
+    uint32_t f = 660;
+    for (uint32_t surface = 51; surface < 79; surface++, f += 10) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%u wait 80122282=%04X\n%u 1 A 0 1\n%u 1 - 0 1\n%u 1 A 0 1\n%u 1 - 0 1\n", f,
+                      surface, f + 1, f + 3, f + 5, f + 7);
+        s += line;
+    }
+    return s + std::to_string(f) + " wait waitForTrainingCourseLessonEndMenuSelection\n";
+}();
 const Stage training_road[] = {
     program_road::road[0],
     program_road::road[1],
@@ -315,15 +329,15 @@ const Stage training_road[] = {
      640,
      {"3:initMainMenu", "4:runTrainingCourseUntilLessonEnd"}},
     {"the lesson end menu",
-     "650 wait waitForTrainingCourseLessonEndMenuSelection\n",
-     670,
+     training_ride.c_str(),
+     960,
      {"3:initMainMenu", "4:waitForTrainingCourseLessonEndMenuSelection"}},
-    {"the second lesson's dialog",
-     "690 1 A\n692 1 -\n693 wait 80121B5A=0200\n694 wait waitForTrainingCourseStartSelection\n",
-     720,
-     {"3:initMainMenu", "4:waitForTrainingCourseStartSelection"}},
+    {"back at the main menu",
+     "980 1 DOWN\n982 1 -\n992 1 DOWN\n994 1 -\n1004 1 A\n1006 1 -\n1007 wait updateMainMenu\n",
+     1060,
+     {"3:updateMainMenu"}},
 };
-constexpr uint32_t training_quit = 730;
+constexpr uint32_t training_quit = 1070;
 
 TEST_F(ScreensRoad, TheTrainingCourseOpensItsFirstLesson) {
     set_up(native_settings, training_road, {}, training_quit, 1280, 720);
