@@ -12,13 +12,11 @@
 #include "game/courses/course_gimmicks.hpp"
 #include "game/courses/course_markers.hpp"
 #include "game/courses/score_attack_rings.hpp"
-#include "game/engine/packed_matrix.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
-#include "game/racers/rankings.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/road_course.hpp"
 
@@ -78,25 +76,6 @@ TEST_P(RoadCourseObjectsTest, ThePlayerCollectsTheTargetTimeChallengesFirstCoins
     const double second = course.coins[1].row;
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         start(d, course.id, race::mode_challenge, 0);
-        d.run_until(
-            [&] {
-                const GameAddr list = rdram.r32(cs::course_coin_lists + 4 * course.id);
-                const GameAddr c2 = list + 32;
-                const int32_t dz = rdram.s32(player, rp::position[2]) - rdram.s32(c2 + 12);
-                if (dz > -(40 << 16) && dz < (40 << 16))
-                    fprintf(stderr, "DBG cam18z %d eyez %d look %d fn %08x racer z %d\n",
-                            rdram.s32(race::camera_address(0) + 0x20) >> 16,
-                            -(rdram.s32(race::camera_address(0) + 0x4C) >> 16),
-                            rdram.s32(race::camera_address(0) + 0x14) >> 16, rdram.r32(race::camera_address(0) + 0x2C),
-                            rdram.s32(player, rp::position[2]) >> 16),
-                        fprintf(stderr, "DBG dz %d present %d near %d inside %d dy %d mode %d\n", dz >> 16,
-                                rdram.s16(c2), d.call(isPositionNearAnyRaceViewportFocus, c2 + 4),
-                                d.call(isRacePlayerInsideCylinder, c2 + 4, cs::coin_radius, cs::coin_height, 0),
-                                (rdram.s32(c2 + 8) - rdram.s32(player, rp::base_height)) >> 12,
-                                rdram.s16(player, rp::mode));
-                return rdram.s16(player, rp::surface_index) > 14;
-            },
-            3000);
         ASSERT_TRUE(d.run_until([&] { return rdram.s16(player, rp::surface_index) > (int16_t)second + 1; }, 3000))
             << "the player never passed the second coin";
         EXPECT_EQ(rdram.s16(player, rp::coin_total), (int16_t)course.coins.size());
