@@ -56,6 +56,14 @@ protected:
         d.set_sticks([](uint32_t, int) { return std::pair<float, float>{0.0f, 1.0f}; });
         d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
     }
+    // Through the countdown: its flag raised and lowered again.
+    void ride_from_the_start(FrameDriver& d) {
+        const auto counting = [&] {
+            return (recomp::get(rdram.get(), race::flow_result_word) & race::flow_countdown) != 0;
+        };
+        ASSERT_TRUE(d.run_until(counting, 2000)) << "no countdown";
+        ASSERT_TRUE(d.run_until([&] { return !counting(); }, 2000)) << "the countdown never ended";
+    }
     std::array<int32_t, 3> at(GameAddr position) const {
         return {rdram.s32(position), rdram.s32(position + 4), rdram.s32(position + 8)};
     }
@@ -64,28 +72,25 @@ protected:
     const GameAddr player = drimzel::racers::racer_address(0);
 };
 
-// The player riding the course line meets the target-time challenge's
-// coins: the race counts the course's list, and the first two coins (the
-// second one after the speed fan the first one started) are collected, each
-// with the coin's sound at its place in the list, where the course's
-// description puts it. (The later coins, met at the fan's speed, are not
-// collected yet: the cause is not known.)
-TEST_P(RoadCourseObjectsTest, ThePlayerCollectsTheTargetTimeChallengesFirstCoins) {
+// The player riding the course line collects every coin of the target-time
+// challenge, each with the coin's sound at its place in the course's list,
+// where the course's description puts it; the first starts the speed fan.
+TEST_P(RoadCourseObjectsTest, ThePlayerCollectsEveryCoinOfTheTargetTimeChallenge) {
     const testkit::RoadCourse& course = testkit::road_courses()[GetParam()];
-    ASSERT_GE(course.coins.size(), 2u);
-    const double second = course.coins[1].row;
+    ASSERT_FALSE(course.coins.empty());
+    const double last = course.coins.back().row;
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         start(d, course.id, race::mode_challenge, 0);
-        ASSERT_TRUE(d.run_until([&] { return rdram.s16(player, rp::surface_index) > (int16_t)second + 1; }, 3000))
-            << "the player never passed the second coin";
+        ASSERT_TRUE(d.run_until([&] { return rdram.s16(player, rp::surface_index) > (int16_t)last + 1; }, 3000))
+            << "the player never passed the last coin";
         EXPECT_EQ(rdram.s16(player, rp::coin_total), (int16_t)course.coins.size());
-        EXPECT_EQ(rdram.s16(player, rp::coins_collected), 2);
+        EXPECT_EQ(rdram.s16(player, rp::coins_collected), (int16_t)course.coins.size());
         EXPECT_GT(rdram.s16(player, rp::speed_fan_frames), 0) << "the coins started no speed fan";
         const GameAddr list = rdram.r32(cs::course_coin_lists + 4 * course.id);
         std::vector<std::array<int32_t, 3>> heard;
         for (const Sound& s : sounds)
             if (s.id == cs::coin_sound) heard.push_back(at(s.position));
-        ASSERT_EQ(heard.size(), 2u);
+        ASSERT_EQ(heard.size(), course.coins.size());
         for (size_t i = 0; i < heard.size(); i++) {
             SCOPED_TRACE("coin " + std::to_string(i));
             const GameAddr coin = list + cs::course_coin_marker::size * (uint32_t)i;
@@ -104,7 +109,6 @@ TEST_P(RoadCourseObjectsTest, ThePlayerCollectsTheTargetTimeChallengesFirstCoins
 TEST_P(RoadCourseObjectsTest, AProjectileStrikesAScoreAttackRing) {
     const testkit::RoadCourse& course = testkit::road_courses()[GetParam()];
     ASSERT_FALSE(course.rings.empty());
-    if (course.id == 9) GTEST_SKIP() << "course 9's ring list reads empty in the race: the cause is not known yet";
     using ring = cs::score_attack_ring_entry;
     // The hit sphere: in the course lists' room of course 9's coins, which
     // a score attack leaves unread (kept past the racers' update, which
@@ -126,7 +130,7 @@ TEST_P(RoadCourseObjectsTest, AProjectileStrikesAScoreAttackRing) {
             updateRaceScoreAttackRings(r, c);
         });
         start(d, course.id, race::mode_challenge, 1);
-        ASSERT_TRUE(d.run_until([&] { return rdram.s16(player, rp::surface_index) > 0; }, 2000));
+        ride_from_the_start(d);
         EXPECT_EQ(rdram.s16(player, rp::score_attack_ring_total), (int16_t)course.rings.size());
         const GameAddr list = rdram.r32(cs::score_attack_ring_lists + 4 * course.id);
         for (uint32_t i = 0; i < course.rings.size(); i++)
@@ -155,8 +159,7 @@ TEST_F(RoadCourseObjectsTest, ThePlayerInABumpersLaneMeetsIt) {
     const std::array<int32_t, 3> bumper = testkit::road_spot_position(course, course.bumpers[0]);
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         start(d, course.id, race::mode_race, 0);
-        ASSERT_TRUE(d.run_until(
-            [&] { return (recomp::get(rdram.get(), race::flow_result_word) & race::flow_countdown) == 0; }, 2000));
+        ride_from_the_start(d);
         for (GameAddr field : {rp::position[0].address(player), rp::previous_position[0].address(player)})
             rdram.w32(field, (uint32_t)bumper[0]);
         const auto met = [&] {

@@ -1171,11 +1171,12 @@ const std::array<RoadCourse, 10>& road_courses() {
     }};
     static const bool placed = [] {
         // The challenges' courses: coins on the course line, where the
-        // rider meets them, and rings off it to either side, the
-        // projectiles' targets.
+        // rider meets them, within the first 1,536 units (the reach of a
+        // camera's focus, which the coins need, from the start), and rings
+        // off it to either side, the projectiles' targets.
         for (uint32_t id : {0u, 1u, 9u}) {
             RoadCourse& c = courses[id];
-            c.coins = {{6.5, 0}, {9.5, 0}, {12.5, 0}, {15.5, 0}};
+            c.coins = {{3.5, 0}, {5.5, 0}, {7.5, 0}, {9.5, 0}};
             c.rings = {{20.5, -0.5}, {24.5, 0.5}, {28.5, -0.5}};
         }
         // The training's laps (five to a lesson) go on down the run: course
