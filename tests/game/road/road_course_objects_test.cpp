@@ -2,15 +2,20 @@
 // course object tasks in a race: the target-time challenge's coins, which
 // the player riding the course line collects; the score attack's rings, one
 // struck by a projectile; course 4's ice bumpers, one met by the player
-// riding in its lane. Each stands where its course's description puts it.
+// riding in its lane; the lap ride's lift exit, which sets the player down
+// on the next lap and moves off with him. Each stands where its course's
+// description puts it.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "game/audio/sound_manager.hpp"
 #include "game/courses/course_gimmicks.hpp"
 #include "game/courses/course_markers.hpp"
+#include "game/courses/race_course_info.hpp"
+#include "game/courses/ride_objects.hpp"
 #include "game/courses/score_attack_rings.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/rom_assets.hpp"
@@ -182,6 +187,58 @@ TEST_F(RoadCourseObjectsTest, ThePlayerInABumpersLaneMeetsIt) {
         d.run(4);
         const int32_t off = rdram.s32(player, rp::position[0]) - met_at[0];
         EXPECT_GE(std::abs(off), cs::bumper_contact_radius) << "the player still stands on the bumper's axis";
+    }));
+}
+
+// A race of two laps on course 1: at the end of the first the player rides
+// the ramp and is set down at the lift exit the course's description gives
+// (on the course line of its row, facing down the run), where a lift exit
+// object starts under each racer set down and moves off down the run at 4.0
+// a frame.
+TEST_F(RoadCourseObjectsTest, TheLapRidesLiftExitSetsThePlayerDownAndMovesOff) {
+    const testkit::RoadCourse& course = testkit::road_courses()[1];
+    using ro = cs::ride_object_task;
+    // Each lift exit object's positions, a frame each, by its task.
+    std::map<GameAddr, std::vector<std::array<int32_t, 3>>> paths;
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        testkit::fake(updateLiftExitCourseObjectLaunch, [&](uint8_t* r, recomp_context* c) {
+            const GameAddr task = std::get<0>(recomp::args<GameAddr>(r, c));
+            updateLiftExitCourseObjectLaunch(r, c);
+            paths[task].push_back(at(ro::position.address(task)));
+        });
+        start(d, course.id, race::mode_race, 0);
+        ride_from_the_start(d);
+        recomp::set(rdram.get(), race::lap_count, (uint16_t)2);
+        ASSERT_TRUE(d.run_until([&] { return (int8_t)rdram.r8(player, rp::lap_count) == 1; }, 4000))
+            << "the player never finished his first lap";
+        const GameAddr info = cs::course_race_info_address(course.id);
+        const std::array<int32_t, 3> exit = at(cs::race_course_info::lift_exit_position.address(info));
+        const std::array<int32_t, 3> line = testkit::road_spot_position(course, {(double)course.lift_exit_row, 0});
+        EXPECT_EQ(exit[0], line[0]);
+        EXPECT_EQ(exit[2], line[2]);
+        EXPECT_EQ(rdram.s16(player, rp::surface_index), course.lift_exit_row - 1);
+        const int32_t player_z = rdram.s32(player, rp::position[2]);
+        d.run(10);
+        EXPECT_LT(rdram.s32(player, rp::position[2]), player_z) << "the player stands at the lift exit";
+        ASSERT_FALSE(paths.empty()) << "no lift exit object";
+        // A task holds one object's launch frames, then the next racer's
+        // object may take it again.
+        constexpr size_t launch = cs::lift_exit_launch_frames;
+        for (const auto& [task, path] : paths) {
+            for (size_t first = 0; first < path.size(); first += launch) {
+                SCOPED_TRACE("the lift exit object at " + std::to_string(task) + ", from its frame " +
+                             std::to_string(first));
+                // Its start: 32 left of and 64 behind the exit, 4.0 above
+                // it, as its racer's; its first step in the same frame.
+                EXPECT_EQ(path[first][0], exit[0] - (32 << 16));
+                EXPECT_EQ(path[first][1], exit[1] + (4 << 16));
+                EXPECT_EQ(path[first][2], exit[2] + (64 << 16) - (4 << 16));
+                for (size_t i = first + 1; i < std::min(path.size(), first + launch); i++) {
+                    EXPECT_EQ(path[i][0], path[i - 1][0]) << "frame " << i;
+                    EXPECT_EQ(path[i][2] - path[i - 1][2], -(4 << 16)) << "frame " << i;
+                }
+            }
+        }
     }));
 }
 
