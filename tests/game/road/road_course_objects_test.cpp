@@ -2,7 +2,8 @@
 // course object tasks in a race: the target-time challenge's coins, which
 // the player riding the course line collects; the score attack's rings, one
 // struck by a projectile; course 4's ice bumpers, one met by the player
-// riding in its lane; the lap ride's lift exit, which sets the player down
+// riding in its lane; course 6's snow, from the cartridge's flake; the lap
+// ride's lift exit, which sets the player down
 // on the next lap and moves off with him. Each stands where its course's
 // description puts it.
 #include <gtest/gtest.h>
@@ -17,7 +18,10 @@
 #include "game/courses/race_course_info.hpp"
 #include "game/courses/ride_objects.hpp"
 #include "game/courses/score_attack_rings.hpp"
+#include "game/courses/start_finish_snow.hpp"
 #include "game/engine/race_assets.hpp"
+#include "game/engine/relocatable_heap.hpp"
+#include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
@@ -187,6 +191,45 @@ TEST_F(RoadCourseObjectsTest, ThePlayerInABumpersLaneMeetsIt) {
         d.run(4);
         const int32_t off = rdram.s32(player, rp::position[0]) - met_at[0];
         EXPECT_GE(std::abs(off), cs::bumper_contact_radius) << "the player still stands on the bumper's axis";
+    }));
+}
+
+// Course 6's snow: a field of 15 flakes of the race effects' flake sprite
+// (a 32 x 32 image), each drawn every frame as the flake's triangle.
+TEST_F(RoadCourseObjectsTest, CourseSixsSnowFallsFromTheCartridgesFlake) {
+    GameAddr snow = 0;
+    uint32_t drawn = 0;
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        testkit::fake(updateFrostvaleSnowParticles, [&](uint8_t* r, recomp_context* c) {
+            snow = std::get<0>(recomp::args<GameAddr>(r, c));
+            updateFrostvaleSnowParticles(r, c);
+        });
+        testkit::fake(renderFrostvaleSnowParticles, [&](uint8_t* r, recomp_context* c) {
+            const uint32_t before = recomp::get(r, drimzel::render::display_list_cursor);
+            renderFrostvaleSnowParticles(r, c);
+            drawn += (recomp::get(r, drimzel::render::display_list_cursor) - before) / 8;
+        });
+        start(d, 6, race::mode_race, 0);
+        ride_from_the_start(d);
+        ASSERT_NE(snow, 0u) << "no snow field";
+        using sf = cs::snow_field_task;
+        EXPECT_EQ(rdram.s16(snow, sf::count), cs::snow_flakes);
+        const int16_t handle = rdram.s16(drimzel::assets::slot_address(race::slot::common_b));
+        const GameAddr table = (GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle);
+        // The table's entry (8 bytes after its 8-byte head): the image's
+        // offset in the table, the palette, the width and the height.
+        const GameAddr entry = table + 8 + 8 * cs::snow_sprite;
+        EXPECT_EQ(rdram.r8(entry + 6), cs::snow_sprite_edge);
+        EXPECT_EQ(rdram.r8(entry + 7), cs::snow_sprite_edge);
+        EXPECT_EQ(rdram.r32(snow, sf::image), table + rdram.r32(entry));
+        // The flake's triangle: three vertices of the cartridge's, not all
+        // at one point.
+        EXPECT_NE(rdram.r32(cs::snow_triangle), rdram.r32(cs::snow_triangle + 16));
+        drawn = 0;
+        d.run(1);
+        // Per flake a matrix load, the billboard multiply, the vertices and
+        // the triangle, after the texture load and the set-up call.
+        EXPECT_GE(drawn, 4u * cs::snow_flakes);
     }));
 }
 
