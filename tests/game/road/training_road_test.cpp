@@ -1,5 +1,5 @@
 // The training course on the road cartridge with the game's own flow,
-// course loaders, racers and lesson widgets: lesson 1's dialog read with A,
+// course loaders, racers and lesson widgets: a lesson's dialog read with A,
 // the lesson ridden with the stick forward and pushed on with A on each
 // surface the racer reaches, until racer 0 stands on the lesson's goal,
 // where the lesson end menu opens. Every lesson's goal is a surface of its
@@ -26,7 +26,7 @@ namespace race = drimzel::race;
 namespace tc = drimzel::menus::training;
 using rp = drimzel::racers::race_player;
 
-class TrainingRoadTest : public testkit::FrameDriverTest {
+class TrainingRoadTest : public testkit::FrameDriverTest, public testing::WithParamInterface<uint8_t> {
 protected:
     TrainingRoadTest() { use_game_sections(); }
 };
@@ -38,14 +38,17 @@ TEST(TrainingCourseData, EveryLessonsGoalIsASurfaceOfItsCourse) {
     }
 }
 
-TEST_F(TrainingRoadTest, TheFirstLessonEndsAtItsGoal) {
+// Lesson 1 on course 0 from the flow's start; lesson 9 on course 9 from the
+// set-up of the next lesson with the lesson number at 9.
+TEST_P(TrainingRoadTest, TheLessonEndsAtItsGoal) {
+    const uint8_t lesson = GetParam();
     std::string trace;
     // The lesson runs from `ride_from` on; A is pressed for two frames on
     // the frame a new surface is reached and five frames later, up to the
     // surface before the goal.
     std::atomic<bool> riding = false;
     std::atomic<int> tap_at = -100, surface = 0;
-    const int16_t goal = (int16_t)tc::goal_of(1);
+    const int16_t goal = (int16_t)tc::goal_of(lesson);
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
         d.boot(testkit::road_rom());
@@ -56,7 +59,12 @@ TEST_F(TrainingRoadTest, TheFirstLessonEndsAtItsGoal) {
             return (uint16_t)(port == 0 && push ? drimzel::racers::input::button_a : 0);
         });
         d.set_sticks([](uint32_t, int) { return std::pair<float, float>{0.0f, 1.0f}; });
-        d.start_flow(race::group::sub_flow, tc::vram::startTrainingCourseFlow);
+        if (lesson == 1) {
+            d.start_flow(race::group::sub_flow, tc::vram::startTrainingCourseFlow);
+        } else {
+            recomp::set(rdram.get(), tc::lesson, lesson);
+            d.start_flow(race::group::sub_flow, tc::vram::queueTrainingCourseRaceInit);
+        }
         const GameAddr player = drimzel::racers::racer_address(0);
         const bool ended = d.run_until(
             [&] {
@@ -73,8 +81,13 @@ TEST_F(TrainingRoadTest, TheFirstLessonEndsAtItsGoal) {
             3000);
         ASSERT_TRUE(ended) << "racer 0's surfaces:" << trace;
         EXPECT_EQ(rdram.s16(player, rp::surface_index), goal);
-        EXPECT_EQ(rdram.r8(tc::lesson.address()), 1);
+        EXPECT_EQ(rdram.r8(tc::lesson.address()), lesson);
     }));
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachCourse, TrainingRoadTest, testing::Values(uint8_t{1}, uint8_t{9}),
+                         [](const testing::TestParamInfo<uint8_t>& info) {
+                             return "Lesson" + std::to_string(info.param);
+                         });
 
 } // namespace

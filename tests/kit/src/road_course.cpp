@@ -1179,11 +1179,6 @@ const std::array<RoadCourse, 10>& road_courses() {
             c.coins = {{3.5, 0}, {5.5, 0}, {7.5, 0}, {9.5, 0}};
             c.rings = {{20.5, -0.5}, {24.5, 0.5}, {28.5, -0.5}};
         }
-        // The training's laps (five to a lesson) go on down the run: course
-        // 0's lift exit sets the racer down past the finish line, short of
-        // lesson 1's goal (surface 80), course 9's short of lesson 9's (54).
-        courses[0].lift_exit_row = 78;
-        courses[9].lift_exit_row = 50;
         // Course 4's ten ice bumpers, left and right in turn by the
         // ground's edges, off the course line.
         for (uint32_t i = 0; i < cs::ice_bumper_count; i++)
