@@ -316,15 +316,8 @@ constexpr uint32_t training_quit = 650;
 
 TEST_F(ScreensRoad, TheTrainingCourseOpensItsFirstLesson) {
     set_up(native_settings, training_road, {}, training_quit, 1280, 720);
-    // The title's demo race draws nothing on this cartridge yet, and the
-    // mode select shows a black picture (its labels are drawn as 4-bit RGBA
-    // rectangles; why the picture is all black is not known yet). Its
-    // labels and the dialog's glyphs are bilinear-filtered rectangles of
-    // 4-bit textures the reference does not read: an RGBA one and a
-    // colour-indexed one with the palette off.
-    const std::string lacking = "a texture rectangle of a texture format the reference lacks";
-    play(training_road, training_quit, {"the title", "the mode select"},
-         {{"the mode select", lacking}, {"the first lesson's dialog", lacking}, {"the dialog's second page", lacking}});
+    // The title's demo race draws nothing on this cartridge yet.
+    play(training_road, training_quit, {"the title"});
 }
 
 } // namespace
