@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -897,6 +898,72 @@ TEST(FrameReference, AFilteredRectangleReads4BitTexelsWithoutAPaletteAsIntensiti
         }
         EXPECT_FALSE(d.picture.accepts(at(8), grey(c.misread)));
     }
+}
+
+// A blended rectangle over pixels the renderer may show a step off (a
+// multiplying rectangle's) may show the blend over each of those colours;
+// over an exact pixel, the one blend.
+TEST(FrameReference, ARectangleBlendedOverPixelsAStepOffCarriesTheStep) {
+    using namespace veltra_test::rdp;
+    namespace f3d = veltra_test::f3d;
+    constexpr uint32_t texture = 0x300000, framebuffer = 0x100000;
+    constexpr uint16_t grey = (16u << 11) | (16u << 6) | (16u << 1) | 1u;
+    testkit::Rdram rdram;
+    for (uint32_t i = 0; i < 64; i++) rdram.w16(0x80000000 | (texture + 2 * i), grey);
+    const auto [texel_mux0, texel_mux1] = combine_cycles({1, 15, 3, 7, 1, 7, 3, 7}, {1, 15, 3, 7, 1, 7, 3, 7});
+    const auto [prim_mux0, prim_mux1] = combine_cycles({15, 15, 31, 3, 7, 7, 7, 3}, {15, 15, 31, 3, 7, 7, 7, 3});
+    constexpr uint32_t over_memory =
+        render_mode::force_blend | render_mode::first(0, 0, 1, 0) | render_mode::second(0, 0, 1, 0);
+    put_list(rdram, 0x80200000,
+             {
+                 gDPSetColorImage(0, 2, 320, framebuffer),
+                 gDPSetScissor(0, 0, 0, 320 << 2, 240 << 2),
+                 f3d::gSPSetOtherModeH(20, 2, 3u << 20),
+                 f3d::gSPSetOtherModeL(0, 2, 0),
+                 f3d::gSPSetOtherModeL(3, 29, 0),
+                 gDPSetFillColor((uint32_t(grey) << 16) | grey),
+                 gDPFillRectangle(0, 0, 31, 31),
+                 gDPPipeSync(),
+                 // The texture times a white primitive colour over 8..15.
+                 f3d::gSPSetOtherModeH(20, 2, 0),
+                 f3d::gSPSetOtherModeH(14, 2, 0),
+                 f3d::gSPSetOtherModeH(12, 2, 0),
+                 gDPSetCombine(texel_mux0, texel_mux1),
+                 gDPSetPrimColor(0, 0, 255, 255, 255, 255),
+                 gDPSetTextureImage(0, 2, 8, texture),
+                 gDPSetTile(0, 2, 2, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                 gDPLoadSync(),
+                 gDPLoadTile(7, 0, 0, 7 << 2, 7 << 2),
+                 gDPPipeSync(),
+                 gDPSetTile(0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                 gDPSetTileSize(0, 0, 0, 7 << 2, 7 << 2),
+                 gDPTextureRectangle(8 << 2, 8 << 2, 16 << 2, 16 << 2, 0),
+                 f3d::gDPHalf1(pack16(0, 0)),
+                 f3d::gDPHalf2(pack16(1 << 10, 1 << 10)),
+                 gDPPipeSync(),
+                 // Black at half alpha blended over 4..23.
+                 f3d::gSPSetOtherModeL(3, 29, over_memory),
+                 gDPSetCombine(prim_mux0, prim_mux1),
+                 gDPSetPrimColor(0, 0, 0, 0, 0, 128),
+                 gDPTextureRectangle(4 << 2, 4 << 2, 24 << 2, 24 << 2, 0),
+                 f3d::gDPHalf1(pack16(0, 0)),
+                 f3d::gDPHalf2(pack16(1 << 10, 1 << 10)),
+                 gDPFullSync(),
+                 f3d::gSPEndDisplayList(),
+             });
+    const frame_reference::Drawing expected = reference_drawing(rdram);
+    ASSERT_EQ(expected.beyond, "");
+    const auto at = [&](uint32_t x, uint32_t y) { return expected.picture.colours[std::size_t(y) * 320 + x]; };
+    // Over the exact grey: the one blend, about half of it.
+    ASSERT_EQ(at(20, 20).size(), 1u);
+    const uint16_t over_exact = at(20, 20).front();
+    EXPECT_NEAR(double((over_exact >> 11) & 31), 8.0, 1.0) << std::hex << over_exact;
+    // Over the multiplying rectangle's grey: that blend and the blends over
+    // a step up and down, within a step.
+    const std::vector<uint16_t> over_near = at(10, 10);
+    EXPECT_NE(std::find(over_near.begin(), over_near.end(), over_exact), over_near.end());
+    EXPECT_GE(over_near.size(), 2u);
+    EXPECT_TRUE(expected.picture.near[std::size_t(10) * 320 + 10]);
 }
 
 // A quad of four vertices at `first` in vertex memory: from (x, y) to

@@ -13,7 +13,6 @@
 #include "game/engine/scheduler.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "game/items/effects.hpp"
-#include "game/menus/pass_award.hpp"
 #include "game/racers/racer_draw.hpp"
 #include "testkit/model_lists.hpp"
 
@@ -142,8 +141,7 @@ void plant_render_state_lists(synthetic_rom& rom) {
                         m::combine(primitive, primitive), g::end_display_list()}));
     }
     const std::vector<uint8_t> plain = list_bytes({g::pipe_sync(), g::end_display_list()});
-    for (uint32_t list : {drimzel::menus::pass_award::banner_setup_list, drimzel::items::projectile_closing_list})
-        rom.plant(list, plain);
+    rom.plant(drimzel::items::projectile_closing_list, plain);
     // The render state of the 3D sprites that load a CI4 image and draw it
     // on a quad of their own: the start overlay, the race start effect, the
     // item effects' sprites, the start and finish banners, the snow, the
