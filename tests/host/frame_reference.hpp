@@ -1484,7 +1484,10 @@ private:
                             add(ref::pack5551(colour));
                             continue;
                         }
-                        for (uint16_t old : expected_.colours[i])
+                        // Over a pixel the renderer may show a step off,
+                        // the blends over those steps too.
+                        for (uint16_t old :
+                             expected_.near[i] ? with_step_neighbours(expected_.colours[i]) : expected_.colours[i])
                             add(ref::pack5551(blended(*blend, colour, ref::unpack5551(old), 0.0)));
                     }
                 }
