@@ -49,16 +49,7 @@ protected:
         write_text(out / "stderr.txt", r.err);
         ASSERT_EQ(r.status, 0) << r.err;
         expect_ended_cleanly(r, quit, {"Enabled mod: ", "Loading mod "});
-        for (std::size_t i = 0; i < stages.size(); i++) {
-            const Stage& stage = stages[i];
-            SCOPED_TRACE(stage.name);
-            const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
-            const Snapshot memory(base.string() + ".rdram");
-            ASSERT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
-            EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
-            expect_picture(stage, r.err, known_stops, std::find(dark.begin(), dark.end(), stage.name) != dark.end());
-            expect_window(stage, photos[i]);
-        }
+        expect_stages(stages, photos, r.err, dark, known_stops);
     }
 
     // The pak's file as the run left it.
