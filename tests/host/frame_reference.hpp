@@ -8,7 +8,8 @@
 // draws of them: fill rectangles, copy and 1-cycle texture rectangles, and
 // triangles clipped to the depth range, culled, depth-tested (or as decals),
 // shaded and textured in perspective (the RGBA16, IA, I and colour-indexed
-// formats as the loads left them in TMEM, mip levels by the level of
+// formats as the loads left them in TMEM, with or without a palette, the
+// 4- and 8-bit RGBA ones as intensities, mip levels by the level of
 // detail), through the combiner in one or two cycles, the alpha compare and
 // the blender with its fog (docs/testing.md lists them). Each pixel gets the
 // colours the renderer may show there (`Expected`); the first command
@@ -692,6 +693,21 @@ private:
     }
 
     // The colour a pixel gets over the colour it had.
+    // The colours, each also a 5-bit step up and a step down on every
+    // channel at once (clamped; the coverage bit kept).
+    static std::vector<uint16_t> with_step_neighbours(const std::vector<uint16_t>& colours) {
+        std::vector<uint16_t> out = colours;
+        for (uint16_t c : colours) {
+            for (int32_t step : {-1, 1}) {
+                uint16_t n = uint16_t(c & 1);
+                for (uint32_t shift : {11u, 6u, 1u})
+                    n = uint16_t(n | uint16_t(std::clamp(int32_t((c >> shift) & 31) + step, 0, 31) << shift));
+                if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+            }
+        }
+        return out;
+    }
+
     ref::Color blended(const Blend& blend, const ref::Color& pixel, const ref::Color& memory,
                        double shade_alpha) const {
         const ref::BlendColours with{memory, color_of(blend_), color_of(fog_colour_),
@@ -965,6 +981,11 @@ private:
                     }
                 }
                 const std::vector<uint16_t> before = expected_.colours[i];
+                // What memory may hold under a blend: the colours allowed,
+                // and where the renderer may stand a step off them, the
+                // colours a step up and down too, so that a translucent
+                // layer over another carries the first one's rounding.
+                const std::vector<uint16_t> beneath = expected_.near[i] ? with_step_neighbours(before) : before;
                 std::vector<uint16_t> now;
                 auto add = [&now](uint16_t colour) {
                     if (std::find(now.begin(), now.end(), colour) == now.end()) now.push_back(colour);
@@ -976,7 +997,7 @@ private:
                         continue;
                     }
                     written = true;
-                    for (uint16_t old : before)
+                    for (uint16_t old : beneath)
                         add(ref::pack5551(blended(blend, colour, ref::unpack5551(old), pixel_shade[3])));
                 }
                 if (!certain)
@@ -1115,6 +1136,48 @@ private:
     // wrote has that one colour (`near`: within a step), also when the
     // colour is the one the pixel had: the renderer may round this draw's
     // product otherwise.
+    // A rectangle blended with the picture is drawn over every colour the
+    // reference allows beneath it (and, where the renderer may stand a step
+    // off them, the colours a step up and down): each pixel may show any of
+    // the results.
+    template <typename Draw>
+    void within_scissor(Draw draw, bool near, bool blends) {
+        if (!blends) return within_scissor(draw, near);
+        const std::vector<uint16_t> before = picture_.pixels;
+        const std::size_t count = before.size();
+        std::vector<std::vector<uint16_t>> beneath(count), results(count);
+        std::size_t most = 1;
+        for (std::size_t i = 0; i < count; i++) {
+            beneath[i] = {before[i]};
+            for (uint16_t c : expected_.near[i] ? with_step_neighbours(expected_.colours[i]) : expected_.colours[i])
+                if (std::find(beneath[i].begin(), beneath[i].end(), c) == beneath[i].end()) beneath[i].push_back(c);
+            most = std::max(most, beneath[i].size());
+        }
+        for (std::size_t k = 0; k < most; k++) {
+            for (std::size_t i = 0; i < count; i++) picture_.pixels[i] = beneath[i][std::min(k, beneath[i].size() - 1)];
+            const uint32_t write = ++picture_.writes;
+            draw();
+            for (std::size_t i = 0; i < count; i++) {
+                if (picture_.stamps[i] != write) continue;
+                if (std::find(results[i].begin(), results[i].end(), picture_.pixels[i]) == results[i].end())
+                    results[i].push_back(picture_.pixels[i]);
+            }
+        }
+        for (uint32_t y = 0; y < picture_.height; y++) {
+            for (uint32_t x = 0; x < picture_.width; x++) {
+                const std::size_t i = std::size_t(y) * picture_.width + x;
+                if (!inside_scissor(int32_t(x), int32_t(y)) || results[i].empty()) {
+                    picture_.pixels[i] = before[i];
+                    continue;
+                }
+                expected_.near[i] = near || expected_.near[i];
+                expected_.colours[i] = results[i];
+                picture_.pixels[i] = results[i].front();
+                if (trace_ != nullptr) trace_->writers[i] = writer();
+            }
+        }
+    }
+
     template <typename Draw>
     void within_scissor(Draw draw, bool near = false) {
         const std::vector<uint16_t> before = picture_.pixels;
@@ -1157,8 +1220,9 @@ private:
     uint32_t tlut_type() const { return (known_h_ & tlut_bits) == tlut_bits ? (mode_h_ >> 14) & 3 : 0; }
 
     // A rectangle's tile's texels as 16-bit RGBA, over its size (and its
-    // mask): an RGBA16 texture, or a colour-indexed one through an RGBA16
-    // palette. A rectangle's tile has no shift and no clamp or mirror.
+    // mask): an RGBA16 texture, a colour-indexed one through an RGBA16
+    // palette, or one the texture unit reads as intensity and alpha. A
+    // rectangle's tile has no shift and no clamp or mirror.
     bool texture_of(const Tile& t, ref::Texture& texture) {
         if (t.shifts != 0 || t.shiftt != 0 || (t.cms & 1) != 0 || (t.cmt & 1) != 0) return false;
         const uint32_t tlut = tlut_type();
@@ -1166,8 +1230,10 @@ private:
         // With RGBA16 palettes, an 8- or 4-bit texel of any format indexes the palette.
         const bool indexed = (t.fmt == ref::FormatCI || t.fmt == ref::FormatIA || t.fmt == ref::FormatI) &&
                              t.siz <= 1 && tlut == ref::TlutRGBA16;
-        // Intensity (and alpha) images of 4 and 8 bits, kept at 8 bits a channel.
-        const bool intensity = (t.fmt == ref::FormatIA || t.fmt == ref::FormatI) && t.siz <= 1 && tlut == ref::TlutNone;
+        // Intensity (and alpha) images of 4 and 8 bits, kept at 8 bits a
+        // channel: IA and I, and without a palette RGBA and colour-indexed
+        // texels too.
+        const bool intensity = t.siz <= 1 && tlut == ref::TlutNone && ref::readableFormat(t.fmt, t.siz, tlut);
         if (!rgba16 && !indexed && !intensity) return false;
         const uint32_t width = ((t.lrs - t.uls) >> 2) + 1, height = ((t.lrt - t.ult) >> 2) + 1;
         texture.width = std::max(width, t.masks != 0 ? 1u << t.masks : 0u);
@@ -1302,13 +1368,15 @@ private:
         if (!copy && unknown(c, "a texture rectangle", filter_bits, 0)) return;
         const uint32_t filter = copy ? 0 : (mode_h_ >> 12) & 3;
         if (filter == 1) return stop(c, "a texture rectangle of an unknown filter");
-        // Blending with the picture in memory (force blend). The translucent
-        // surface's blender, the colour in times its alpha plus the
-        // memory's times one less it, the picture draws; any other the
-        // render mode's blender gives, the rectangle samples its tile
-        // itself, each texel whole (an intensity's alpha too).
+        // Blending with the picture in memory (force blend), by the render
+        // mode's blender: the rectangle samples its tile itself, each
+        // texel whole (an intensity's alpha too), and blends over every
+        // colour the pixel may hold (a triangle's edge beside it, drawn or
+        // not, as a fade or a viewport's dim covers it). An averaged one
+        // through the translucent surface's blender, the colour in times
+        // its alpha plus the memory's times one less it, the picture draws.
         const bool blend = !copy && (mode_l_ & force_blend) != 0;
-        const bool sampled = blend && (mode_l_ & blender_bits) != translucent_blender;
+        const bool sampled = blend && !(filter == 3 && (mode_l_ & blender_bits) == translucent_blender);
         Blend mode_blend;
         const Tile& t = tile;
         ref::Texture texture;
@@ -1371,7 +1439,7 @@ private:
                 picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how,
                                           ref::Picture::Filter(filter), blend);
             },
-            how != ref::Picture::Exact);
+            how != ref::Picture::Exact, blend);
     }
 
     // A 1-cycle texture rectangle that samples its tile itself, each texel
@@ -1416,7 +1484,10 @@ private:
                             add(ref::pack5551(colour));
                             continue;
                         }
-                        for (uint16_t old : expected_.colours[i])
+                        // Over a pixel the renderer may show a step off,
+                        // the blends over those steps too.
+                        for (uint16_t old :
+                             expected_.near[i] ? with_step_neighbours(expected_.colours[i]) : expected_.colours[i])
                             add(ref::pack5551(blended(*blend, colour, ref::unpack5551(old), 0.0)));
                     }
                 }

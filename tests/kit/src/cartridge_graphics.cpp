@@ -14,7 +14,6 @@
 #include "game/engine/scheduler.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "game/items/effects.hpp"
-#include "game/menus/pass_award.hpp"
 #include "game/racers/racer_draw.hpp"
 #include "testkit/model_lists.hpp"
 
@@ -131,10 +130,22 @@ void plant_render_state_lists(synthetic_rom& rom) {
         rom.plant(shadow_material_state, m::list_bytes(l));
         rom.plant(drimzel::racers::draw::shadow_material, list_bytes({g::branch_display_list(shadow_material_state)}));
     }
+    // The screen fade and the viewports' dim: a rectangle of the primitive
+    // colour at its alpha over the picture (the translucent surface's
+    // blender, no depth), whatever the layers before it left set.
+    {
+        namespace m = models;
+        constexpr m::Cycle primitive{15, 15, 31, 3, 7, 7, 7, 3};
+        rom.plant(
+            drimzel::frame::fade_rect_display_list,
+            list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
+                        g::set_other_mode_h(h::texture_filter, g::G_TF_POINT),
+                        g::set_other_mode_h(h::texture_lut, g::G_TT_NONE), g::set_other_mode_h(texture_perspective, 0),
+                        g::set_other_mode_l(g::other_mode_l::render_mode, m::render_mode::translucent_surface >> 3),
+                        m::combine(primitive, primitive), g::end_display_list()}));
+    }
     const std::vector<uint8_t> plain = list_bytes({g::pipe_sync(), g::end_display_list()});
-    for (uint32_t list : {drimzel::frame::fade_rect_display_list, drimzel::menus::pass_award::banner_setup_list,
-                          drimzel::items::projectile_closing_list})
-        rom.plant(list, plain);
+    rom.plant(drimzel::items::projectile_closing_list, plain);
     // The render state of the 3D sprites that load a CI4 image and draw it
     // on a quad of their own: the start overlay, the race start effect, the
     // item effects' sprites, the start and finish banners, the snow, the

@@ -20,6 +20,7 @@
 #include "game/race/viewports.hpp"
 #include "game/racers/racer_update.hpp"
 #include "testkit/bytes.hpp"
+#include "testkit/progress_note.hpp"
 #include "testkit/race_scene.hpp"
 #include "testkit/road_course.hpp"
 
@@ -40,17 +41,18 @@ constexpr uint32_t segment_2_start = 0x02000000u;
 
 } // namespace
 
-std::vector<uint8_t> sprite_table_asset(uint32_t count) {
+std::vector<uint8_t> sprite_table_asset(uint32_t count, uint8_t width, uint8_t height) {
     const size_t entries = 8, palettes = entries + 8 * count, images = palettes + 4 * 32;
-    std::vector<uint8_t> b(images + 32 * count);
+    const size_t image = (size_t)width * height / 2;
+    std::vector<uint8_t> b(images + image * count);
     put_be32(b, 4, count);
     for (uint32_t i = 0; i < count; i++) {
         const size_t e = entries + 8 * i;
-        put_be32(b, e, (uint32_t)(images + 32 * i));
+        put_be32(b, e, (uint32_t)(images + image * i));
         put_be16(b, e + 4, (uint16_t)(i & 3));
-        b[e + 6] = 8;
-        b[e + 7] = 8;
-        for (size_t k = 0; k < 32; k++) b[images + 32 * i + k] = (uint8_t)(0x11 * ((i + k) & 15));
+        b[e + 6] = width;
+        b[e + 7] = height;
+        for (size_t k = 0; k < image; k++) b[images + image * i + k] = (uint8_t)(0x11 * ((i + k) & 15));
     }
     for (size_t k = 0; k < 4 * 32; k += 2) put_be16(b, palettes + k, (uint16_t)(0x0801 + 0x0842 * (k / 2)));
     return b;
@@ -256,8 +258,12 @@ void plant_course_menu(synthetic_rom& rom) {
 void plant_sub_screens(synthetic_rom& rom) {
     namespace menus = drimzel::menus;
     namespace pr = drimzel::menus::preview;
-    for (const menus::AssetRange& a : {menus::assets_of::row_labels, menus::assets_of::panel_tiles})
-        rom.plant_asset(a.start, a.end, sprite_table_asset(24));
+    // The row labels, choices and arrows are 48 × 16 pictures (the mode
+    // select's three labels and highlight light a screen that draws little
+    // else here); the panels' tiles are 8 × 8.
+    rom.plant_asset(menus::assets_of::row_labels.start, menus::assets_of::row_labels.end,
+                    sprite_table_asset(24, 48, 16));
+    rom.plant_asset(menus::assets_of::panel_tiles.start, menus::assets_of::panel_tiles.end, sprite_table_asset(24));
     // The mode icons (slot 31) are the HUD's sprite table, one asset
     // (road_hud_sprites, planted by plant_race_road).
     static_assert(menus::assets_of::mode_icons.start == drimzel::race::hud::sprite_asset_start &&
@@ -321,8 +327,8 @@ void plant_pak_screens(synthetic_rom& rom) {
     rom.plant_asset(ps::notice::second_page.start, ps::notice::second_page.end,
                     tilemap_asset(notice_second_page_columns, notice_second_page_rows));
     // The game's note: its name and extension.
-    rom.plant(pak::note_name_data, {'D' - 'A' + 26, 'Z' - 'A' + 26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    rom.plant(pak::note_extension_data, {0, 0, 0, 0});
+    rom.plant(pak::note_name_data, progress_note::note_name);
+    rom.plant(pak::note_extension_data, progress_note::note_extension);
 }
 
 void plant_course_select(synthetic_rom& rom) {
