@@ -67,6 +67,8 @@ GameAddr drimzel::assets::slot_base(uint8_t* rdram, recomp_context* ctx, int32_t
     return 0;
 }
 
+void drimzel::assets::forget_reported_empty_slots() { reported_empty_slots.store(0); }
+
 // The game does not check the heap's answer; a failed allocation then copies
 // the asset over whatever the empty handle's record points at. Here the slot
 // is left empty (-1) and the failure reported.

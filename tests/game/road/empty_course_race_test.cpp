@@ -46,7 +46,12 @@ constexpr Kind kinds[] = {
 class EmptyCourseRaceTest : public testkit::FrameDriverTest,
                             public testing::WithParamInterface<std::tuple<int16_t, Kind>> {
 protected:
-    EmptyCourseRaceTest() { use_game_sections(); }
+    // Each case counts its own reports: the once-only memory of an earlier
+    // case in this process is forgotten.
+    EmptyCourseRaceTest() {
+        use_game_sections();
+        drimzel::assets::forget_reported_empty_slots();
+    }
 };
 
 TEST_P(EmptyCourseRaceTest, TheRaceRunsAndEachEmptySlotIsReportedOnce) {

@@ -22,6 +22,9 @@ constexpr uint32_t slot_address(int32_t slot) { return slots + 2u * (uint32_t)sl
 // user here does nothing with base 0. An empty slot is reported once (one
 // line per slot number, however often it is asked for).
 recomp::GameAddr slot_base(uint8_t* rdram, recomp_context* ctx, int32_t slot);
+// Forgets which empty slots were reported, so that the next meeting of each
+// is reported again (a new game image in the same process).
+void forget_reported_empty_slots();
 
 // CompressedAssetHeader, read into a fixed buffer: the payload follows at +5.
 constexpr uint32_t header_buffer = 0x80110920u;
