@@ -5,6 +5,8 @@
 // default tables; the panels; and the rumble step's ways through the
 // rumble check prompt.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -14,6 +16,7 @@
 #include "race_setup_fixture.hpp"
 #include "recomp/game.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/progress_note.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace racesetup_test {
@@ -568,6 +571,51 @@ TEST_F(RealPakTest, TheRecordOnPortZerosPakIsReadAndKept) {
         EXPECT_EQ(rdram.r8(rs::pass_level), 2);
         EXPECT_EQ(rdram.r8(rs::rumble_pak_present[0]), 0);
     }));
+}
+
+// The kit's progress note (the save a road starts from) is a note the save
+// slot screen finds, reads and keeps field by field; with no progress it is
+// the fresh record the screen builds on the cartridge; and the game's own
+// write of the record it read stores the same bytes.
+TEST_F(RealPakTest, TheKitsProgressNoteIsReadAndKept) {
+    namespace note = testkit::progress_note;
+    note::Progress progress;
+    progress.money = 4321;
+    progress.pass_level = 2;
+    progress.won({0, 1, 2, 3, 4, 9});
+    progress.best_places[5] = 3;
+    progress.best_totals[7] = 98765;
+    progress.course_status[5] = 9;
+    progress.flags = 1;
+    progress.extra_course_bits = 0x09;
+    note::plant(dir_.path, progress);
+    const std::vector<uint8_t> want = note::record(progress);
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        open(d, controllers(1));
+        // No progress: the screen's own fresh record, checksum aside.
+        d.call(initRaceSetupPlayerSaveData, 1);
+        const std::vector<uint8_t> fresh = note::record({});
+        const std::vector<uint8_t> built = rdram.read_bytes(pak::save_data(1), rec::stored_bytes);
+        for (uint32_t i = rec::checksum_start; i < rec::stored_bytes; i++)
+            ASSERT_EQ(built[i], fresh[i]) << "fresh record byte +0x" << std::hex << i;
+
+        g_ports[0].script = kept;
+        choose_players(d, 1);
+        ASSERT_TRUE(run_until(
+            d, [&] { return flow_state(d) == rsv::updateRaceSetupRumblePrompt; }, 2000));
+        EXPECT_EQ(rdram.r8(rs::pak_failures[0]), 0);
+        const std::vector<uint8_t> got = rdram.read_bytes(pak::save_data(0), rec::stored_bytes);
+        for (uint32_t i = 0; i < rec::stored_bytes; i++)
+            ASSERT_EQ(got[i], want[i]) << "record byte +0x" << std::hex << i;
+        EXPECT_EQ(rdram.s32(racer_address(0) + racer::money.offset()), 4321);
+        EXPECT_EQ(rdram.r8(rs::pass_level), 2);
+
+        d.call(requestControllerPakSaveWrite, 0);
+        ASSERT_EQ(rdram.r8(rs::pak_failures[0]), 0);
+    }));
+    std::ifstream in(note::pak_path(dir_.path), std::ios::binary);
+    const testkit::pak_image::Image image{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(note::stored_record(image), want);
 }
 
 // ---- The rumble step ----

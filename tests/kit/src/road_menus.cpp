@@ -20,6 +20,7 @@
 #include "game/race/viewports.hpp"
 #include "game/racers/racer_update.hpp"
 #include "testkit/bytes.hpp"
+#include "testkit/progress_note.hpp"
 #include "testkit/race_scene.hpp"
 #include "testkit/road_course.hpp"
 
@@ -321,8 +322,8 @@ void plant_pak_screens(synthetic_rom& rom) {
     rom.plant_asset(ps::notice::second_page.start, ps::notice::second_page.end,
                     tilemap_asset(notice_second_page_columns, notice_second_page_rows));
     // The game's note: its name and extension.
-    rom.plant(pak::note_name_data, {'D' - 'A' + 26, 'Z' - 'A' + 26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    rom.plant(pak::note_extension_data, {0, 0, 0, 0});
+    rom.plant(pak::note_name_data, progress_note::note_name);
+    rom.plant(pak::note_extension_data, progress_note::note_extension);
 }
 
 void plant_course_select(synthetic_rom& rom) {
