@@ -692,6 +692,21 @@ private:
     }
 
     // The colour a pixel gets over the colour it had.
+    // The colours, each also a 5-bit step up and a step down on every
+    // channel at once (clamped; the coverage bit kept).
+    static std::vector<uint16_t> with_step_neighbours(const std::vector<uint16_t>& colours) {
+        std::vector<uint16_t> out = colours;
+        for (uint16_t c : colours) {
+            for (int32_t step : {-1, 1}) {
+                uint16_t n = uint16_t(c & 1);
+                for (uint32_t shift : {11u, 6u, 1u})
+                    n = uint16_t(n | uint16_t(std::clamp(int32_t((c >> shift) & 31) + step, 0, 31) << shift));
+                if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+            }
+        }
+        return out;
+    }
+
     ref::Color blended(const Blend& blend, const ref::Color& pixel, const ref::Color& memory,
                        double shade_alpha) const {
         const ref::BlendColours with{memory, color_of(blend_), color_of(fog_colour_),
@@ -965,6 +980,11 @@ private:
                     }
                 }
                 const std::vector<uint16_t> before = expected_.colours[i];
+                // What memory may hold under a blend: the colours allowed,
+                // and where the renderer may stand a step off them, the
+                // colours a step up and down too, so that a translucent
+                // layer over another carries the first one's rounding.
+                const std::vector<uint16_t> beneath = expected_.near[i] ? with_step_neighbours(before) : before;
                 std::vector<uint16_t> now;
                 auto add = [&now](uint16_t colour) {
                     if (std::find(now.begin(), now.end(), colour) == now.end()) now.push_back(colour);
@@ -976,7 +996,7 @@ private:
                         continue;
                     }
                     written = true;
-                    for (uint16_t old : before)
+                    for (uint16_t old : beneath)
                         add(ref::pack5551(blended(blend, colour, ref::unpack5551(old), pixel_shade[3])));
                 }
                 if (!certain)
@@ -1115,6 +1135,48 @@ private:
     // wrote has that one colour (`near`: within a step), also when the
     // colour is the one the pixel had: the renderer may round this draw's
     // product otherwise.
+    // A rectangle blended with the picture is drawn over every colour the
+    // reference allows beneath it (and, where the renderer may stand a step
+    // off them, the colours a step up and down): each pixel may show any of
+    // the results.
+    template <typename Draw>
+    void within_scissor(Draw draw, bool near, bool blends) {
+        if (!blends) return within_scissor(draw, near);
+        const std::vector<uint16_t> before = picture_.pixels;
+        const std::size_t count = before.size();
+        std::vector<std::vector<uint16_t>> beneath(count), results(count);
+        std::size_t most = 1;
+        for (std::size_t i = 0; i < count; i++) {
+            beneath[i] = {before[i]};
+            for (uint16_t c : expected_.near[i] ? with_step_neighbours(expected_.colours[i]) : expected_.colours[i])
+                if (std::find(beneath[i].begin(), beneath[i].end(), c) == beneath[i].end()) beneath[i].push_back(c);
+            most = std::max(most, beneath[i].size());
+        }
+        for (std::size_t k = 0; k < most; k++) {
+            for (std::size_t i = 0; i < count; i++) picture_.pixels[i] = beneath[i][std::min(k, beneath[i].size() - 1)];
+            const uint32_t write = ++picture_.writes;
+            draw();
+            for (std::size_t i = 0; i < count; i++) {
+                if (picture_.stamps[i] != write) continue;
+                if (std::find(results[i].begin(), results[i].end(), picture_.pixels[i]) == results[i].end())
+                    results[i].push_back(picture_.pixels[i]);
+            }
+        }
+        for (uint32_t y = 0; y < picture_.height; y++) {
+            for (uint32_t x = 0; x < picture_.width; x++) {
+                const std::size_t i = std::size_t(y) * picture_.width + x;
+                if (!inside_scissor(int32_t(x), int32_t(y)) || results[i].empty()) {
+                    picture_.pixels[i] = before[i];
+                    continue;
+                }
+                expected_.near[i] = near || expected_.near[i];
+                expected_.colours[i] = results[i];
+                picture_.pixels[i] = results[i].front();
+                if (trace_ != nullptr) trace_->writers[i] = writer();
+            }
+        }
+    }
+
     template <typename Draw>
     void within_scissor(Draw draw, bool near = false) {
         const std::vector<uint16_t> before = picture_.pixels;
@@ -1371,7 +1433,7 @@ private:
                 picture_.textureRectangle(ulx, uly, lrx, lry, texture, s, tt, dsdx, dtdy, copy, combine, keep, how,
                                           ref::Picture::Filter(filter), blend);
             },
-            how != ref::Picture::Exact);
+            how != ref::Picture::Exact, blend);
     }
 
     // A 1-cycle texture rectangle that samples its tile itself, each texel

@@ -13,7 +13,6 @@
 #include "game/engine/scheduler.hpp"
 #include "game/engine/viewport_lists.hpp"
 #include "game/items/effects.hpp"
-#include "game/menus/pass_award.hpp"
 #include "game/racers/racer_draw.hpp"
 #include "testkit/model_lists.hpp"
 
@@ -128,9 +127,16 @@ void plant_render_state_lists(synthetic_rom& rom) {
         rom.plant(drimzel::racers::draw::shadow_material, list_bytes({g::branch_display_list(shadow_material_state)}));
     }
     const std::vector<uint8_t> plain = list_bytes({g::pipe_sync(), g::end_display_list()});
-    for (uint32_t list : {drimzel::frame::fade_rect_display_list, drimzel::menus::pass_award::banner_setup_list,
-                          drimzel::items::projectile_closing_list})
-        rom.plant(list, plain);
+    rom.plant(drimzel::items::projectile_closing_list, plain);
+    // The fades' rectangle (the menus' fade and a viewport's dimming): the
+    // primitive's colour at its alpha, blended over the picture, no depth.
+    constexpr models::Cycle primitive{15, 15, 31, 3, 7, 7, 7, 3};
+    rom.plant(
+        drimzel::frame::fade_rect_display_list,
+        list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
+                    models::combine(primitive, primitive),
+                    g::set_other_mode_l(g::other_mode_l::render_mode, models::render_mode::translucent_surface >> 3),
+                    g::end_display_list()}));
     // The render state of the 3D sprites that load a CI4 image and draw it
     // on a quad of their own: the start overlay, the race start effect, the
     // item effects' sprites, the start and finish banners, the snow, the

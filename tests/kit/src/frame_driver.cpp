@@ -64,6 +64,7 @@
 #include "testkit/printf_tables.hpp"
 #include "testkit/race_scene.hpp"
 #include "testkit/rdp_decoder.hpp"
+#include "testkit/road_award.hpp"
 #include "testkit/road_course.hpp"
 #include "testkit/road_demos.hpp"
 #include "testkit/road_ending.hpp"
@@ -230,6 +231,7 @@ synthetic_rom road_rom() {
     plant_shop(rom);
     plant_training(rom);
     plant_road_demos(rom);
+    plant_pass_award(rom);
     plant_ending(rom);
     return rom;
 }
