@@ -67,6 +67,7 @@ TEST_F(RoadEndingTest, TheCreditsRunFromTheirOpeningToTheHandBack) {
     const std::set<uint32_t> ending_states = {ev::initEndingCreditsFlow, ev::fadeInEndingCreditsFlow,
                                               ev::updateEndingCreditsFlow, ev::fadeOutEndingCreditsFlow};
     uint32_t next_screen = 0;
+    GameAddr page_actor = 0;
     std::optional<testkit::GroupTask> router;
     bool slots_full = false;
     uint32_t textured_frames = 0;
@@ -94,6 +95,9 @@ TEST_F(RoadEndingTest, TheCreditsRunFromTheirOpeningToTheHandBack) {
                 break;
             }
             if (opened < 0) continue;
+            if (page_actor == 0)
+                for (GameAddr t = rdram.r32(ct::list_head + 4); t != 0; t = rdram.r32(t, ct::task::next))
+                    if (rdram.r32(t, ct::task::function) == ev::updateEndingCreditsPageText) page_actor = t;
             if (f == opened + 1) {
                 slots_full = true;
                 for (int32_t s : loaded_slots) slots_full &= (int16_t)rdram.r16(drimzel::assets::slot_address(s)) >= 0;
@@ -137,6 +141,8 @@ TEST_F(RoadEndingTest, TheCreditsRunFromTheirOpeningToTheHandBack) {
     EXPECT_NE(router->run_state, gt::state_suspended);
     EXPECT_EQ(next_screen, drimzel::menus::vram::initRaceSplitscreenSelectMenu) << std::hex << next_screen;
     EXPECT_GT(textured_frames, 1000u);
+    // Where the road's waits find the pages' actor.
+    EXPECT_EQ(page_actor, testkit::ending_page_actor) << std::hex << page_actor;
     for (const auto& line : log.lines())
         EXPECT_LT(line.level, drimzel::log::Level::Warning) << line.channel << ": " << line.text;
     std::cout << "the ending: " << handed_back - opened << " game frames (the last cue after " << final_at - opened

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "game/engine/callback_tasks.hpp"
 #include "testkit/roms.hpp"
 
 namespace testkit {
@@ -36,6 +37,13 @@ constexpr uint32_t ending_sheet_sprites = 55;
 constexpr int16_t ending_page_x = -48, ending_page_y = 24;
 constexpr uint32_t ending_page_lines(uint32_t page) { return 1 + page % 3; }
 constexpr uint32_t ending_line_codes(uint32_t page, uint32_t line) { return 4 + (page + line) % 5; }
+
+// The pages' actor's task node: the credits' scheduler starts afresh and
+// hands out its pool's nodes in one order, and the pages' actor is the
+// fourth task the credits create (after the three layers), the fourth node
+// from the top of the pool. A road waits on its page alpha (256 while a
+// page stands).
+constexpr uint32_t ending_page_actor = drimzel::callback_tasks::node_address(drimzel::callback_tasks::pool_count - 4);
 
 // The icons' picture (slot 38): 40 x 48 cells, a tile in every fifth column
 // of every sixth row. The logo wipe's (slot 39): 18 x 20 cells, a checker of
