@@ -23,6 +23,8 @@
 
 #include "game/endings/credits.hpp"
 #include "game/endings/ending_state.hpp"
+#include "game/engine/callback_tasks.hpp"
+#include "game/engine/controller.hpp"
 #include "program_award.hpp"
 #include "program_road.hpp"
 #include "program_road_run.hpp"
@@ -34,6 +36,9 @@ namespace {
 using namespace program_road_run;
 using program_road::Stage;
 namespace note = testkit::progress_note;
+namespace pak = drimzel::controller_pak;
+namespace ct = drimzel::callback_tasks;
+using rec = pak::save_record;
 
 static_assert(drimzel::endings::creditsPhase.address() == 0x8010B1A2u &&
                   drimzel::endings::page_text::page_alpha.address(testkit::ending_page_actor) == 0x8012109Cu,
@@ -96,6 +101,7 @@ TEST_F(EndingRoad, ThePassThreeAwardOpensTheCreditsWatchedToTheirEnd) {
     ASSERT_EQ(r.status, 0) << r.err;
     expect_ended_cleanly(r, quit);
     const auto names = flow_names();
+    const std::size_t credits_stage = stages.size() - 5;
     for (std::size_t i = 0; i < stages.size(); i++) {
         const Stage& stage = stages[i];
         SCOPED_TRACE(stage.name);
@@ -105,6 +111,15 @@ TEST_F(EndingRoad, ThePassThreeAwardOpensTheCreditsWatchedToTheirEnd) {
         EXPECT_EQ(joined(memory.flow_states(names)), joined(stage.states));
         expect_picture(stage, r.err);
         expect_window(stage, photos[i]);
+        // From the celebration's check on the record holds pass 3; the end
+        // text stands once the pages have gone by.
+        if (i >= credits_stage) {
+            EXPECT_EQ(memory.r8(rec::pass_level.address(pak::save_data(0))), 3);
+        }
+        if (std::string(stage.name) == "the end text") {
+            EXPECT_EQ(memory.r32(ct::task::function.address(testkit::ending_page_actor)),
+                      drimzel::endings::vram::updateEndingCreditsTheEndTextFadeIn);
+        }
     }
 }
 
