@@ -83,6 +83,11 @@ void queue_draw(uint8_t* rdram, recomp_context* ctx, uint32_t n, uint16_t viewpo
     recomp::call(rdram, ctx, addRenderCallback, render_queue, draw, m);
 }
 
+// The animation bank's slot is empty (reported once as it is used).
+bool animation_bank_missing(uint8_t* rdram, recomp_context* ctx) {
+    return slot_base(rdram, ctx, animation_bank_slot) == 0;
+}
+
 } // namespace
 
 HOST_FUNC(loadMainMenuSceneModelAnimationBank) {
@@ -152,9 +157,18 @@ HOST_FUNC(setMainMenuSceneModelAnimation) {
     recomp::set(rdram, m, model::frame_count, (int16_t)count);
 }
 
+// Mended: without the animation bank (its slot empty, reported once) no
+// frame is applied and the model keeps its pose; the game read the frame
+// at the model's cursor, which no animation had set (a block the heap gave
+// holds what it held before), and a step reports the animation done, so
+// that what waits for its end goes on.
 HOST_FUNC(applyMainMenuSceneModelAnimationFrame) {
     auto [m] = recomp::args<GameAddr>(rdram, ctx);
     GameAddr f = recomp::get(rdram, m, model::cursor);
+    if (animation_bank_missing(rdram, ctx)) {
+        recomp::ret(ctx, f);
+        return;
+    }
     for (uint32_t k = 0; k < part_count; k++) {
         GameAddr p = model::parts[k].address(m);
         for (uint32_t j = 0; j < 3; j++) {
@@ -180,7 +194,7 @@ HOST_FUNC(stepMainMenuSceneModelAnimation) {
         return;
     }
     int16_t remaining = recomp::get(rdram, m, model::remaining);
-    if (remaining == 1) {
+    if (remaining == 1 || animation_bank_missing(rdram, ctx)) {
         recomp::ret(ctx, 1);
         return;
     }

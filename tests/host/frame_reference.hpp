@@ -8,7 +8,8 @@
 // draws of them: fill rectangles, copy and 1-cycle texture rectangles, and
 // triangles clipped to the depth range, culled, depth-tested (or as decals),
 // shaded and textured in perspective (the RGBA16, IA, I and colour-indexed
-// formats as the loads left them in TMEM, mip levels by the level of
+// formats as the loads left them in TMEM, with or without a palette, the
+// 4- and 8-bit RGBA ones as intensities, mip levels by the level of
 // detail), through the combiner in one or two cycles, the alpha compare and
 // the blender with its fog (docs/testing.md lists them). Each pixel gets the
 // colours the renderer may show there (`Expected`); the first command
@@ -1219,8 +1220,9 @@ private:
     uint32_t tlut_type() const { return (known_h_ & tlut_bits) == tlut_bits ? (mode_h_ >> 14) & 3 : 0; }
 
     // A rectangle's tile's texels as 16-bit RGBA, over its size (and its
-    // mask): an RGBA16 texture, or a colour-indexed one through an RGBA16
-    // palette. A rectangle's tile has no shift and no clamp or mirror.
+    // mask): an RGBA16 texture, a colour-indexed one through an RGBA16
+    // palette, or one the texture unit reads as intensity and alpha. A
+    // rectangle's tile has no shift and no clamp or mirror.
     bool texture_of(const Tile& t, ref::Texture& texture) {
         if (t.shifts != 0 || t.shiftt != 0 || (t.cms & 1) != 0 || (t.cmt & 1) != 0) return false;
         const uint32_t tlut = tlut_type();
@@ -1228,8 +1230,10 @@ private:
         // With RGBA16 palettes, an 8- or 4-bit texel of any format indexes the palette.
         const bool indexed = (t.fmt == ref::FormatCI || t.fmt == ref::FormatIA || t.fmt == ref::FormatI) &&
                              t.siz <= 1 && tlut == ref::TlutRGBA16;
-        // Intensity (and alpha) images of 4 and 8 bits, kept at 8 bits a channel.
-        const bool intensity = (t.fmt == ref::FormatIA || t.fmt == ref::FormatI) && t.siz <= 1 && tlut == ref::TlutNone;
+        // Intensity (and alpha) images of 4 and 8 bits, kept at 8 bits a
+        // channel: IA and I, and without a palette RGBA and colour-indexed
+        // texels too.
+        const bool intensity = t.siz <= 1 && tlut == ref::TlutNone && ref::readableFormat(t.fmt, t.siz, tlut);
         if (!rgba16 && !indexed && !intensity) return false;
         const uint32_t width = ((t.lrs - t.uls) >> 2) + 1, height = ((t.lrt - t.ult) >> 2) + 1;
         texture.width = std::max(width, t.masks != 0 ? 1u << t.masks : 0u);
@@ -1364,13 +1368,15 @@ private:
         if (!copy && unknown(c, "a texture rectangle", filter_bits, 0)) return;
         const uint32_t filter = copy ? 0 : (mode_h_ >> 12) & 3;
         if (filter == 1) return stop(c, "a texture rectangle of an unknown filter");
-        // Blending with the picture in memory (force blend). The translucent
-        // surface's blender, the colour in times its alpha plus the
-        // memory's times one less it, the picture draws; any other the
-        // render mode's blender gives, the rectangle samples its tile
-        // itself, each texel whole (an intensity's alpha too).
+        // Blending with the picture in memory (force blend), by the render
+        // mode's blender: the rectangle samples its tile itself, each
+        // texel whole (an intensity's alpha too), and blends over every
+        // colour the pixel may hold (a triangle's edge beside it, drawn or
+        // not, as a fade or a viewport's dim covers it). An averaged one
+        // through the translucent surface's blender, the colour in times
+        // its alpha plus the memory's times one less it, the picture draws.
         const bool blend = !copy && (mode_l_ & force_blend) != 0;
-        const bool sampled = blend && (mode_l_ & blender_bits) != translucent_blender;
+        const bool sampled = blend && !(filter == 3 && (mode_l_ & blender_bits) == translucent_blender);
         Blend mode_blend;
         const Tile& t = tile;
         ref::Texture texture;
@@ -1478,7 +1484,10 @@ private:
                             add(ref::pack5551(colour));
                             continue;
                         }
-                        for (uint16_t old : expected_.colours[i])
+                        // Over a pixel the renderer may show a step off,
+                        // the blends over those steps too.
+                        for (uint16_t old :
+                             expected_.near[i] ? with_step_neighbours(expected_.colours[i]) : expected_.colours[i])
                             add(ref::pack5551(blended(*blend, colour, ref::unpack5551(old), 0.0)));
                     }
                 }

@@ -59,14 +59,17 @@ struct AwardRoad {
 // The race road's stages on course 0 with character 0, up to its results
 // (the prize payout waiting for the A), then the payout's A and the
 // celebration: its covered start and fade-in, captured once the fade has
-// cleared (`menuFadeAlpha` at 0: the podium, the winner, the rivals and
-// the banner in its flight); the banner sprite with the pass label, a
-// number of frames into the 300-frame hold (long enough on an idle
-// machine for the label to have faded in: the label waits 80 game frames
-// and fades in over 8, short enough on a loaded one, whose game runs three
-// frames for each drawn, to stay within the hold); and the fade-out, a few
-// frames after it starts. `next` is then the frame after the fade-out's
-// capture, for the stages of what follows.
+// cleared (`menuFadeAlpha` at 0: the podium, the winner and the rivals
+// queued, the banner in its flight); the banner sprite with the pass
+// label, a number of frames into the 300-frame hold (long enough on an
+// idle machine for the label to have faded in: the label waits 80 game
+// frames and fades in over 8; short enough on a loaded one, whose game
+// runs three frames for each drawn, to stay within the hold); and the
+// fade-out, twelve frames after it starts (a fifth of the way on an idle
+// machine, most of it on a loaded one). `next` is then the frame after
+// the fade-out's capture, for the stages of what follows. The kit's menu
+// characters have empty part lists, so the winner and the rivals draw
+// nothing.
 inline AwardRoad celebration_road() {
     const program_road::RaceRoad race = program_road::race_road(0, 0);
     AwardRoad r;
@@ -93,9 +96,9 @@ inline AwardRoad celebration_road() {
           cleared + 3, {"2:openEndingCreditsIfUnlockedFlow", "4:updatePassAwardCelebrationFadeIn"});
     r.add("the celebration: the banner sprite and the pass label", "", sprite,
           {"2:openEndingCreditsIfUnlockedFlow", "4:updatePassAwardCelebrationFadeIn"});
-    r.add("the celebration's fade-out", f(fading) + " wait updatePassAwardCelebrationFadeOut\n", fading + 6,
+    r.add("the celebration's fade-out", f(fading) + " wait updatePassAwardCelebrationFadeOut\n", fading + 12,
           {"2:openEndingCreditsIfUnlockedFlow", "4:updatePassAwardCelebrationFadeOut"});
-    r.next = fading + 7;
+    r.next = fading + 13;
     return r;
 }
 

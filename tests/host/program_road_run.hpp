@@ -328,6 +328,24 @@ protected:
         std::printf("%s: compared with the reference's drawing, %u pixels beyond the tolerance\n", stage.name, d.count);
     }
 
+    // Each stage's captured frame shows its flow states, the reference's
+    // picture (a stage in `dark` may be black, a stage in `known_stops`
+    // stops the reference where it names) and the window's photograph.
+    void expect_stages(std::span<const Stage> stages, const std::vector<StagePhoto>& photos, const std::string& err,
+                       const std::vector<std::string>& dark = {},
+                       const std::map<std::string, std::string>& known_stops = {}) {
+        for (std::size_t i = 0; i < stages.size(); i++) {
+            const Stage& stage = stages[i];
+            SCOPED_TRACE(stage.name);
+            const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
+            const Snapshot memory(base.string() + ".rdram");
+            ASSERT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
+            EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
+            expect_picture(stage, err, known_stops, std::find(dark.begin(), dark.end(), stage.name) != dark.end());
+            expect_window(stage, photos[i]);
+        }
+    }
+
     // The window's photograph (saved beside the captured frame as
     // window-N.png) against the captured frame, scaled to the window as the
     // VI renderer scales it at the native settings: fitted to the window's

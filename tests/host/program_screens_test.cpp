@@ -49,16 +49,7 @@ protected:
         write_text(out / "stderr.txt", r.err);
         ASSERT_EQ(r.status, 0) << r.err;
         expect_ended_cleanly(r, quit, {"Enabled mod: ", "Loading mod "});
-        for (std::size_t i = 0; i < stages.size(); i++) {
-            const Stage& stage = stages[i];
-            SCOPED_TRACE(stage.name);
-            const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
-            const Snapshot memory(base.string() + ".rdram");
-            ASSERT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
-            EXPECT_EQ(joined(memory.flow_states(flow_names())), joined(stage.states));
-            expect_picture(stage, r.err, known_stops, std::find(dark.begin(), dark.end(), stage.name) != dark.end());
-            expect_window(stage, photos[i]);
-        }
+        expect_stages(stages, photos, r.err, dark, known_stops);
     }
 
     // The pak's file as the run left it.
@@ -316,15 +307,8 @@ constexpr uint32_t training_quit = 650;
 
 TEST_F(ScreensRoad, TheTrainingCourseOpensItsFirstLesson) {
     set_up(native_settings, training_road, {}, training_quit, 1280, 720);
-    // The title's demo race draws nothing on this cartridge yet, and the
-    // mode select shows a black picture (its labels are drawn as 4-bit RGBA
-    // rectangles; why the picture is all black is not known yet). Its
-    // labels and the dialog's glyphs are bilinear-filtered rectangles of
-    // 4-bit textures the reference does not read: an RGBA one and a
-    // colour-indexed one with the palette off.
-    const std::string lacking = "a texture rectangle of a texture format the reference lacks";
-    play(training_road, training_quit, {"the title", "the mode select"},
-         {{"the mode select", lacking}, {"the first lesson's dialog", lacking}, {"the dialog's second page", lacking}});
+    // The title's demo race draws nothing on this cartridge yet.
+    play(training_road, training_quit, {"the title"});
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -19,13 +20,16 @@
 #include "drimzel/log.hpp"
 #include "frame_capture.hpp"
 #include "frame_reference.hpp"
+#include "game/engine/viewport_lists.hpp"
 #include "gbi_encoder.hpp"
 #include "graphics_task.hpp"
 #include "host_callbacks.hpp"
 #include "kelvarn/events.hpp"
 #include "kelvarn/renderer_context.hpp"
 #include "renderer_glue.hpp"
+#include "testkit/cartridge_graphics.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/roms.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/temp_dir.hpp"
 #include "veltra/vi.hpp"
@@ -823,6 +827,145 @@ TEST(FrameReference, ARectangleBlendedWithMemoryMixesOverWhatItCovers) {
     EXPECT_EQ(frame_reference::compare_opaque(expected.picture, opaque).count, 64u);
 }
 
+// Bilinear-filtered texture rectangles of 4-bit textures without a
+// palette, as the menus draw their labels and glyphs: the texture unit
+// reads an RGBA texel as an intensity repeated in both halves of the byte,
+// a colour-indexed one under the tile's palette number, in all four
+// channels. A 16 x 2 texture of alternating texels (loaded by block as
+// 16-bit ones) stretched to twice its size: pixel 8 samples texel 0,
+// pixel 10 texel 1, pixel 9 lies midway between them and takes their
+// mean, not either texel (a point sample's).
+TEST(FrameReference, AFilteredRectangleReads4BitTexelsWithoutAPaletteAsIntensities) {
+    using namespace veltra_test::rdp;
+    namespace f3d = veltra_test::f3d;
+    constexpr uint32_t texture = 0x300000, framebuffer = 0x100000;
+    struct Case {
+        const char* name;
+        uint32_t fmt, palette;
+        uint32_t even, odd;               // the texels, alternating
+        uint32_t at_even, at_odd, midway; // the intensities drawn
+        uint32_t misread;                 // texel 0 read another way
+        bool apart;                       // the texels lie more than a 5-bit step apart: the mean is neither
+    };
+    const Case cases[] = {
+        // 0x2 and 0xE as 0x22 and 0xEE; read as the bare value 2, black.
+        {"RGBA 4-bit", 0, 0, 0x2, 0xE, 0x22, 0xEE, 0x88, 0x02, true},
+        // Under palette 10: 0xA3 and 0xAC; without it 3, black.
+        {"colour-indexed 4-bit", 2, 10, 0x3, 0xC, 0xA3, 0xAC, 0xA8, 0x03, false},
+    };
+    const auto [mux0, mux1] = combine_mux(15, 15, 31, 1, 7, 7, 7, 1);
+    // An intensity in all four channels as RGBA5551.
+    const auto grey = [](uint32_t i) {
+        return uint16_t(((i >> 3) << 11) | ((i >> 3) << 6) | ((i >> 3) << 1) | (i >= 128 ? 1 : 0));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::Rdram rdram;
+        for (uint32_t i = 0; i < 16; i++) rdram.w8(0x80000000 | (texture + i), uint8_t((c.even << 4) | c.odd));
+        put_list(rdram, 0x80200000,
+                 {
+                     gDPSetColorImage(0, 2, 320, framebuffer),
+                     gDPSetScissor(0, 0, 0, 320 << 2, 240 << 2),
+                     f3d::gSPSetOtherModeH(20, 2, 0),
+                     f3d::gSPSetOtherModeH(14, 2, 0),
+                     f3d::gSPSetOtherModeH(12, 2, 2u << 12),
+                     f3d::gSPSetOtherModeL(0, 2, 0),
+                     f3d::gSPSetOtherModeL(3, 29, 0),
+                     gDPSetCombine(mux0, mux1),
+                     gDPSetTextureImage(c.fmt, 2, 1, texture),
+                     gDPSetTile(c.fmt, 2, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                     gDPLoadSync(),
+                     gDPLoadBlock(7, 0, 0, 7, 2048),
+                     gDPPipeSync(),
+                     gDPSetTile(c.fmt, 0, 1, 0, 0, c.palette, 0, 0, 0, 0, 0, 0),
+                     gDPSetTileSize(0, 0, 0, 15 << 2, 1 << 2),
+                     gDPTextureRectangle(8 << 2, 8 << 2, 24 << 2, 10 << 2, 0),
+                     f3d::gDPHalf1(pack16(0, 0)),
+                     f3d::gDPHalf2(pack16(1 << 9, 1 << 9)),
+                     gDPFullSync(),
+                     f3d::gSPEndDisplayList(),
+                 });
+        const frame_reference::Drawing d = reference_drawing(rdram);
+        ASSERT_EQ(d.beyond, "");
+        const auto at = [](uint32_t x) { return std::size_t(8) * 320 + x; };
+        EXPECT_TRUE(d.picture.accepts(at(8), grey(c.at_even))) << std::hex << d.picture.colours[at(8)].front();
+        EXPECT_TRUE(d.picture.accepts(at(10), grey(c.at_odd))) << std::hex << d.picture.colours[at(10)].front();
+        EXPECT_TRUE(d.picture.accepts(at(9), grey(c.midway))) << std::hex << d.picture.colours[at(9)].front();
+        for (uint32_t point : {c.at_even, c.at_odd}) {
+            if (c.apart) {
+                EXPECT_FALSE(d.picture.accepts(at(9), grey(point)));
+            }
+        }
+        EXPECT_FALSE(d.picture.accepts(at(8), grey(c.misread)));
+    }
+}
+
+// A blended rectangle over pixels the renderer may show a step off (a
+// multiplying rectangle's) may show the blend over each of those colours;
+// over an exact pixel, the one blend.
+TEST(FrameReference, ARectangleBlendedOverPixelsAStepOffCarriesTheStep) {
+    using namespace veltra_test::rdp;
+    namespace f3d = veltra_test::f3d;
+    constexpr uint32_t texture = 0x300000, framebuffer = 0x100000;
+    constexpr uint16_t grey = (16u << 11) | (16u << 6) | (16u << 1) | 1u;
+    testkit::Rdram rdram;
+    for (uint32_t i = 0; i < 64; i++) rdram.w16(0x80000000 | (texture + 2 * i), grey);
+    const auto [texel_mux0, texel_mux1] = combine_cycles({1, 15, 3, 7, 1, 7, 3, 7}, {1, 15, 3, 7, 1, 7, 3, 7});
+    const auto [prim_mux0, prim_mux1] = combine_cycles({15, 15, 31, 3, 7, 7, 7, 3}, {15, 15, 31, 3, 7, 7, 7, 3});
+    constexpr uint32_t over_memory =
+        render_mode::force_blend | render_mode::first(0, 0, 1, 0) | render_mode::second(0, 0, 1, 0);
+    put_list(rdram, 0x80200000,
+             {
+                 gDPSetColorImage(0, 2, 320, framebuffer),
+                 gDPSetScissor(0, 0, 0, 320 << 2, 240 << 2),
+                 f3d::gSPSetOtherModeH(20, 2, 3u << 20),
+                 f3d::gSPSetOtherModeL(0, 2, 0),
+                 f3d::gSPSetOtherModeL(3, 29, 0),
+                 gDPSetFillColor((uint32_t(grey) << 16) | grey),
+                 gDPFillRectangle(0, 0, 31, 31),
+                 gDPPipeSync(),
+                 // The texture times a white primitive colour over 8..15.
+                 f3d::gSPSetOtherModeH(20, 2, 0),
+                 f3d::gSPSetOtherModeH(14, 2, 0),
+                 f3d::gSPSetOtherModeH(12, 2, 0),
+                 gDPSetCombine(texel_mux0, texel_mux1),
+                 gDPSetPrimColor(0, 0, 255, 255, 255, 255),
+                 gDPSetTextureImage(0, 2, 8, texture),
+                 gDPSetTile(0, 2, 2, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                 gDPLoadSync(),
+                 gDPLoadTile(7, 0, 0, 7 << 2, 7 << 2),
+                 gDPPipeSync(),
+                 gDPSetTile(0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                 gDPSetTileSize(0, 0, 0, 7 << 2, 7 << 2),
+                 gDPTextureRectangle(8 << 2, 8 << 2, 16 << 2, 16 << 2, 0),
+                 f3d::gDPHalf1(pack16(0, 0)),
+                 f3d::gDPHalf2(pack16(1 << 10, 1 << 10)),
+                 gDPPipeSync(),
+                 // Black at half alpha blended over 4..23.
+                 f3d::gSPSetOtherModeL(3, 29, over_memory),
+                 gDPSetCombine(prim_mux0, prim_mux1),
+                 gDPSetPrimColor(0, 0, 0, 0, 0, 128),
+                 gDPTextureRectangle(4 << 2, 4 << 2, 24 << 2, 24 << 2, 0),
+                 f3d::gDPHalf1(pack16(0, 0)),
+                 f3d::gDPHalf2(pack16(1 << 10, 1 << 10)),
+                 gDPFullSync(),
+                 f3d::gSPEndDisplayList(),
+             });
+    const frame_reference::Drawing expected = reference_drawing(rdram);
+    ASSERT_EQ(expected.beyond, "");
+    const auto at = [&](uint32_t x, uint32_t y) { return expected.picture.colours[std::size_t(y) * 320 + x]; };
+    // Over the exact grey: the one blend, about half of it.
+    ASSERT_EQ(at(20, 20).size(), 1u);
+    const uint16_t over_exact = at(20, 20).front();
+    EXPECT_NEAR(double((over_exact >> 11) & 31), 8.0, 1.0) << std::hex << over_exact;
+    // Over the multiplying rectangle's grey: that blend and the blends over
+    // a step up and down, within a step.
+    const std::vector<uint16_t> over_near = at(10, 10);
+    EXPECT_NE(std::find(over_near.begin(), over_near.end(), over_exact), over_near.end());
+    EXPECT_GE(over_near.size(), 2u);
+    EXPECT_TRUE(expected.picture.near[std::size_t(10) * 320 + 10]);
+}
+
 // A quad of four vertices at `first` in vertex memory: from (x, y) to
 // (x + w, y - h) at depth z (pixels from the picture's centre, y up), its
 // texture coordinates from (s, t) to (s + sw, t + th) texels, one colour.
@@ -852,6 +995,72 @@ veltra_test::Commands operator+(veltra_test::Commands a, const veltra_test::Comm
 
 uint16_t rgba5551(uint32_t r, uint32_t g, uint32_t b) {
     return uint16_t(((r >> 3) << 11) | ((g >> 3) << 6) | ((b >> 3) << 1));
+}
+
+// The test cartridge's fade-rectangle state, as the frame builder draws a
+// viewport's dim (the menus set 128) after the viewport's 3D layers: a
+// black primitive colour at alpha 128 halves what it covers, whatever the
+// 3D layers' state (an opaque shade combiner, bilinear filtering, no
+// blending) left, and a pixel on a triangle's edge, which the renderer may
+// or may not have drawn, may show either halved. A red fill at 8..23, a
+// green quad over 120..160 x 80..120 drawn through the cartridge's 3D
+// layer state; one dim over 4..16, one over the quad.
+TEST(FrameReference, TheCartridgesFadeRectangleHalvesWhatTheLayersDrew) {
+    using namespace veltra_test::rdp;
+    namespace f3d = veltra_test::f3d;
+    namespace f3dex = veltra_test::f3dex;
+    constexpr uint16_t red = (31u << 11) | 1u;
+    testkit::synthetic_rom rom(8u << 20, 1);
+    testkit::plant_render_state_lists(rom);
+    const auto drawing = [&](bool dimmed) {
+        testkit::Rdram rdram;
+        const Scene scene(rdram);
+        // Each list within the room before the next game data.
+        for (uint32_t list : {drimzel::frame::layer_3d_display_list, drimzel::frame::fade_rect_display_list})
+            for (uint32_t b = 0; b < 0x68; b++)
+                rdram.w8(list + b, rom.bytes()[testkit::synthetic_rom::rom_offset(list) + b]);
+        put_quad(rdram, 0, -40, 40, 40, 40, 0, 0, 0, 0, 0, {0, 255, 0, 255});
+        const auto dim = [](uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry) {
+            return veltra_test::Commands{f3d::gSPDisplayList(drimzel::frame::fade_rect_display_list),
+                                         gDPSetPrimColor(0, 0, 0, 0, 0, 128),
+                                         gDPTextureRectangle(ulx << 2, uly << 2, lrx << 2, lry << 2, 0),
+                                         f3d::gDPHalf1(pack16(0, 0)), f3d::gDPHalf2(pack16(1 << 10, 1 << 10))};
+        };
+        put_list(
+            rdram, 0x80200000,
+            Scene::start() +
+                veltra_test::Commands{f3d::gSPSetOtherModeH(20, 2, 3u << 20), f3d::gSPSetOtherModeL(3, 29, 0),
+                                      gDPSetFillColor((uint32_t(red) << 16) | red), gDPFillRectangle(8, 8, 23, 23),
+                                      gDPPipeSync(), f3d::gSPDisplayList(drimzel::frame::layer_3d_display_list)} +
+                // Wound to face the viewer: the 3D layers cull back faces.
+                veltra_test::Commands{f3dex::gSPVertex(Scene::vertices, 4, 0), f3dex::gSP2Triangles(0, 2, 1, 0, 3, 2)} +
+                (dimmed ? dim(4, 4, 16, 16) + dim(100, 60, 180, 140) : veltra_test::Commands{}) +
+                veltra_test::Commands{gDPFullSync(), f3d::gSPEndDisplayList()});
+        return reference_drawing(rdram);
+    };
+    const frame_reference::Drawing plain = drawing(false), d = drawing(true);
+    ASSERT_EQ(plain.beyond, "");
+    ASSERT_EQ(d.beyond, "");
+    const auto at = [](uint32_t x, uint32_t y) { return std::size_t(y) * 320 + x; };
+    // 255 x 127 / 255 of red: 15 of 31.
+    EXPECT_TRUE(d.picture.accepts(at(10, 10), (15u << 11) | 1u)) << std::hex << d.picture.colours[at(10, 10)].front();
+    EXPECT_FALSE(d.picture.accepts(at(10, 10), 0x0001)) << "drawn opaque";
+    EXPECT_TRUE(d.picture.accepts(at(20, 20), red));
+    const uint16_t green = 31u << 6, halved_green = 15u << 6;
+    EXPECT_TRUE(d.picture.accepts(at(140, 100), halved_green)) << std::hex << d.picture.colours[at(140, 100)].front();
+    EXPECT_FALSE(d.picture.accepts(at(140, 100), green));
+    // The quad's left edge: black or green before the dim, either halved after it.
+    std::size_t edges = 0;
+    for (uint32_t y = 82; y < 118; y++) {
+        for (uint32_t x = 117; x < 124; x++) {
+            const std::vector<uint16_t>& before = plain.picture.colours[at(x, y)];
+            if (before.size() < 2) continue;
+            edges++;
+            EXPECT_TRUE(d.picture.accepts(at(x, y), 0)) << x << ", " << y;
+            EXPECT_TRUE(d.picture.accepts(at(x, y), halved_green)) << x << ", " << y;
+        }
+    }
+    EXPECT_GT(edges, 0u);
 }
 
 // The texture formats the reference reads, each loaded as a cartridge
@@ -886,8 +1095,8 @@ TEST(FrameReference, DrawsTheTextureFormatsThroughTheirLoadsAndPalettes) {
         {"CI4 by block", 2, 0, block, 2, 3, 1, {0, 0x07C1, 0, 0x003F}, rgba5551(0, 0, 255), rgba5551(0, 255, 0)},
         // 0xA: 170.
         {"I4 by block", 4, 0, block, 0, 0xA, 0x3, {}, rgba5551(170, 170, 170), rgba5551(51, 51, 51)},
-        // 0b1011: intensity 101 widened to 1011 (187), alpha on.
-        {"IA4 by block", 3, 0, block, 0, 0xB, 0x2, {}, rgba5551(187, 187, 187), rgba5551(34, 34, 34)},
+        // 0b1011: intensity 101 repeated downwards to 10110110 (182), alpha on.
+        {"IA4 by block", 3, 0, block, 0, 0xB, 0x2, {}, rgba5551(182, 182, 182), rgba5551(36, 36, 36)},
     };
     constexpr uint32_t image = Scene::textures, tlut = Scene::textures + 0x1000;
     for (const Case& c : cases) {

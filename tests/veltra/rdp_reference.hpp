@@ -14,7 +14,8 @@
 // stages that callers draw through themselves: the combiner's
 // (a - b) x c + d of each cycle by the published input numbering, the
 // blender's P x A + M x B, TMEM's texels of the RGBA, IA, I and
-// colour-indexed formats (their palette of RGBA16 or IA16 colours), a
+// colour-indexed formats (through a palette of RGBA16 or IA16 colours, or
+// without one as the texture unit reads them), a
 // tile's clamp, mirror and mask, and the level of detail's tiles and
 // fraction.
 //
@@ -282,12 +283,13 @@ enum TlutType : uint32_t { TlutNone = 0, TlutRGBA16 = 2, TlutIA16 = 3 };
 
 // Whether `texel` reads a tile of this format and size (0 4-bit to 3
 // 32-bit) with this palette type: colour-indexed 4- and 8-bit texels
-// through a palette; RGBA 16-bit, IA 4-, 8- and 16-bit and I 4- and 8-bit
-// without one.
+// through a palette; without one RGBA 16-bit, IA 4-, 8- and 16-bit, and
+// the 4- and 8-bit texels the texture unit reads as intensities (I, RGBA
+// and colour-indexed ones).
 inline bool readableFormat(uint32_t fmt, uint32_t siz, uint32_t tlut) {
     if (tlut == TlutRGBA16 || tlut == TlutIA16) return fmt == FormatCI && siz <= 1;
     if (tlut != TlutNone) return false;
-    return (fmt == FormatRGBA && siz == 2) || (fmt == FormatIA && siz <= 2) || (fmt == FormatI && siz <= 1);
+    return ((fmt == FormatRGBA || fmt == FormatIA) && siz <= 2) || ((fmt == FormatI || fmt == FormatCI) && siz <= 1);
 }
 
 // A 4-bit value widened to 8 by repeating it.
@@ -318,23 +320,33 @@ inline Color texel(const Tmem& tmem, uint32_t fmt, uint32_t siz, uint32_t line, 
         return fmt == FormatIA ? unpackIA16(v) : unpack5551(v);
     }
     // With a palette type set, an 8- or 4-bit texel of any format is an
-    // index into the palette.
+    // index into the palette. Without one the texture unit reads the
+    // 8- and 4-bit texels of the RGBA, colour-indexed and I formats as
+    // intensities, in all four channels: an 8-bit one as it stands, a
+    // 4-bit RGBA or I one repeated in both halves, a 4-bit colour-indexed
+    // one under the tile's palette number as its upper half.
     if (siz == 1) {
         const uint8_t v = byte(s);
-        if (fmt == FormatCI || tlut != TlutNone) return colour(v);
-        if (fmt == FormatI) return {v, v, v, v};
+        if (tlut != TlutNone) return colour(v);
+        if (fmt != FormatIA) return {v, v, v, v};
         const int32_t i = widen4(v >> 4);
         return {i, i, i, widen4(v)};
     }
     const uint8_t pair = byte(s / 2);
     const uint32_t v = (s & 1) != 0 ? pair & 15u : uint32_t(pair >> 4);
-    if (fmt == FormatCI || tlut != TlutNone) return colour((palette << 4) | v);
-    if (fmt == FormatI) {
+    if (tlut != TlutNone) return colour((palette << 4) | v);
+    if (fmt == FormatCI) {
+        const int32_t i = int32_t(((palette & 15) << 4) | v);
+        return {i, i, i, i};
+    }
+    if (fmt != FormatIA) {
         const int32_t i = widen4(v);
         return {i, i, i, i};
     }
-    // IA 4-bit: three bits of intensity, their top one repeated below them.
-    const int32_t i = widen4((v & 14) | (v >> 3));
+    // IA 4-bit: three bits of intensity, repeated downwards from the top
+    // (abc to abcabcab), and one of alpha.
+    const uint32_t three = v & 14;
+    const int32_t i = int32_t((three << 4) | (three << 1) | (three >> 2));
     return {i, i, i, (v & 1) != 0 ? 255 : 0};
 }
 

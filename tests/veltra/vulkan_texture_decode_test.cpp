@@ -87,14 +87,17 @@ Texel quantise(const Format& f, std::mt19937& random, const std::vector<uint16_t
         return {(r << 24) | (g << 16) | (b << 8) | a, 0};
     case 3 * 8 + 1: // IA8
         return {((r >> 4) << 4) | (a >> 4), rgba((r >> 4) * 17, (r >> 4) * 17, (r >> 4) * 17, (a >> 4) * 17)};
-    case 4 * 8 + 1: // I8
+    case 4 * 8 + 1: // I8, and without a palette 8-bit RGBA and CI: an intensity
+    case 0 * 8 + 1:
+    case 2 * 8 + 1:
         return {r, rgba(r, r, r, r)};
     case 3 * 8 + 0: { // IA4: a 3-bit intensity, a 1-bit alpha
         const uint32_t i = r >> 5;
         const uint32_t i8 = (i << 5) | (i << 2) | (i >> 1);
         return {(i << 1) | (a >> 7), rgba(i8, i8, i8, (a >> 7) * 255)};
     }
-    case 4 * 8 + 0: // I4
+    case 4 * 8 + 0: // I4, and 4-bit RGBA read as it
+    case 0 * 8 + 0:
         return {r >> 4, rgba((r >> 4) * 17, (r >> 4) * 17, (r >> 4) * 17, (r >> 4) * 17)};
     case 2 * 8 + 0: { // CI4 read without a palette: the palette number above the index
         const uint32_t v = (uint32_t(f.palette) << 4) | (r & 15);
@@ -237,6 +240,9 @@ TEST_F(VulkanTextureDecodeTest, EveryFormatDecodesToItsQuantisedImage) {
         {"IA4", 3, 0, 0, 0, 32, 16, 0, 0},
         {"I4", 4, 0, 0, 0, 48, 20, 4, 0},
         {"CI4 without palette", 2, 0, 0, 5, 16, 8, 0, 0},
+        {"RGBA4 read as I4", 0, 0, 0, 0, 16, 8, 0, 0},
+        {"RGBA8 read as I8", 0, 1, 0, 0, 16, 8, 0, 0},
+        {"CI8 without palette", 2, 1, 0, 0, 16, 8, 0, 0},
         {"CI8 with RGBA16 palette", 2, 1, 0x8000, 0, 32, 32, 0, 0},
         {"CI8 wrapping past 2047", 2, 1, 0x8000, 0, 32, 16, 200, 0},
         {"CI4 with IA16 palette 2", 2, 0, 0xC000, 2, 30, 12, 16, 0},

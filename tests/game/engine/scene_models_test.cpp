@@ -310,6 +310,30 @@ TEST_F(SceneModelTest, ModelWithoutHeapSpaceIsLeftOut) {
     expect_stack_balanced();
 }
 
+// Without the animation bank (its slot empty: the cartridge's range did not
+// decode) a model keeps its rest pose: its block holds what the heap left
+// there (here a cursor and counts no animation set, the cursor outside
+// memory), setting an animation keeps them, a step applies no frame and
+// reports the animation done, a loop applies none.
+TEST_F(SceneModelTest, WithoutTheBankTheModelKeepsItsPoseAndItsStepIsDone) {
+    rdram.w16(drimzel::assets::slot_address(sm::animation_bank_slot), 0xFFFF);
+    rdram.w32(m, sm::model::first_frame, 0x00020000u);
+    rdram.w32(m, sm::model::cursor, 0x00020000u);
+    rdram.w16(m, sm::model::remaining, 5);
+    rdram.w16(m, sm::model::frame_count, 4);
+    drimzel::log::Capture logged;
+    call(setMainMenuSceneModelAnimation, model_n, 1);
+    EXPECT_EQ(call(stepMainMenuSceneModelAnimation, model_n), 1);
+    call(loopMainMenuSceneModelAnimation, model_n);
+    for (uint32_t k = 0; k < 14; k++)
+        for (uint32_t j = 0; j < 3; j++) {
+            GameAddr p = sm::model::parts[k].address(m);
+            EXPECT_EQ(rdram.s32(p, sm::part::offset[j]), rest_offset(k, j) * 65536) << k;
+            EXPECT_EQ(rdram.s16(p, sm::part::rotation[j]), 0) << k;
+        }
+    expect_stack_balanced();
+}
+
 // Without room for a matrix a part is left out, the set-up commands stay.
 TEST_F(SceneModelTest, FullFrameScratchDrawsNoParts) {
     call(addMainMenuSceneModelDrawCallback, model_n);

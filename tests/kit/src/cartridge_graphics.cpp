@@ -126,17 +126,22 @@ void plant_render_state_lists(synthetic_rom& rom) {
         rom.plant(shadow_material_state, m::list_bytes(l));
         rom.plant(drimzel::racers::draw::shadow_material, list_bytes({g::branch_display_list(shadow_material_state)}));
     }
+    // The screen fade and the viewports' dim: a rectangle of the primitive
+    // colour at its alpha over the picture (the translucent surface's
+    // blender, no depth), whatever the layers before it left set.
+    {
+        namespace m = models;
+        constexpr m::Cycle primitive{15, 15, 31, 3, 7, 7, 7, 3};
+        rom.plant(
+            drimzel::frame::fade_rect_display_list,
+            list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
+                        g::set_other_mode_h(h::texture_filter, g::G_TF_POINT),
+                        g::set_other_mode_h(h::texture_lut, g::G_TT_NONE), g::set_other_mode_h(texture_perspective, 0),
+                        g::set_other_mode_l(g::other_mode_l::render_mode, m::render_mode::translucent_surface >> 3),
+                        m::combine(primitive, primitive), g::end_display_list()}));
+    }
     const std::vector<uint8_t> plain = list_bytes({g::pipe_sync(), g::end_display_list()});
     rom.plant(drimzel::items::projectile_closing_list, plain);
-    // The fades' rectangle (the menus' fade and a viewport's dimming): the
-    // primitive's colour at its alpha, blended over the picture, no depth.
-    constexpr models::Cycle primitive{15, 15, 31, 3, 7, 7, 7, 3};
-    rom.plant(
-        drimzel::frame::fade_rect_display_list,
-        list_bytes({g::pipe_sync(), g::set_other_mode_h(h::cycle_type, g::G_CYC_1CYCLE),
-                    models::combine(primitive, primitive),
-                    g::set_other_mode_l(g::other_mode_l::render_mode, models::render_mode::translucent_surface >> 3),
-                    g::end_display_list()}));
     // The render state of the 3D sprites that load a CI4 image and draw it
     // on a quad of their own: the start overlay, the race start effect, the
     // item effects' sprites, the start and finish banners, the snow, the

@@ -62,8 +62,8 @@ std::vector<uint8_t> sprite_table_asset(std::span<const SpriteSize> sizes) {
     return b;
 }
 
-std::vector<uint8_t> sprite_table_asset(uint32_t count) {
-    return sprite_table_asset(std::vector<SpriteSize>(count, SpriteSize{8, 8}));
+std::vector<uint8_t> sprite_table_asset(uint32_t count, uint8_t width, uint8_t height) {
+    return sprite_table_asset(std::vector<SpriteSize>(count, SpriteSize{width, height}));
 }
 
 std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows,
@@ -273,8 +273,12 @@ void plant_course_menu(synthetic_rom& rom) {
 void plant_sub_screens(synthetic_rom& rom) {
     namespace menus = drimzel::menus;
     namespace pr = drimzel::menus::preview;
-    for (const menus::AssetRange& a : {menus::assets_of::row_labels, menus::assets_of::panel_tiles})
-        rom.plant_asset(a.start, a.end, sprite_table_asset(24));
+    // The row labels, choices and arrows are 48 × 16 pictures (the mode
+    // select's three labels and highlight light a screen that draws little
+    // else here); the panels' tiles are 8 × 8.
+    rom.plant_asset(menus::assets_of::row_labels.start, menus::assets_of::row_labels.end,
+                    sprite_table_asset(24, 48, 16));
+    rom.plant_asset(menus::assets_of::panel_tiles.start, menus::assets_of::panel_tiles.end, sprite_table_asset(24));
     // The mode icons (slot 31) are the HUD's sprite table, one asset
     // (road_hud_sprites, planted by plant_race_road).
     static_assert(menus::assets_of::mode_icons.start == drimzel::race::hud::sprite_asset_start &&

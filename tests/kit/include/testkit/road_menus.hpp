@@ -19,9 +19,9 @@ namespace testkit {
 // the cleared image, past the six characters' part display lists).
 constexpr uint32_t road_rest_offsets = 0x800D3DE8u;
 
-// An asset table of `count` 8 × 8 4-bit sprites with four palettes; sprite
-// i uses palette i & 3.
-std::vector<uint8_t> sprite_table_asset(uint32_t count);
+// An asset table of `count` 4-bit sprites of `width` × `height` (8 × 8
+// unless given) with four palettes; sprite i uses palette i & 3.
+std::vector<uint8_t> sprite_table_asset(uint32_t count, uint8_t width = 8, uint8_t height = 8);
 // The same with each sprite's width and height (even, 4-bit) of its own.
 struct SpriteSize {
     uint8_t width, height;
