@@ -67,6 +67,7 @@
 #include "testkit/road_award.hpp"
 #include "testkit/road_course.hpp"
 #include "testkit/road_demos.hpp"
+#include "testkit/road_ending.hpp"
 #include "testkit/road_menus.hpp"
 #include "testkit/road_racers.hpp"
 #include "testkit/road_screens.hpp"
@@ -200,7 +201,7 @@ std::vector<uint8_t> stick_response_table() {
 }
 
 synthetic_rom road_rom() {
-    synthetic_rom rom(8u << 20, 0x80F66000u);
+    synthetic_rom rom(8u << 20, road_rom_seed);
     rom.clear();
     rom.plant_asset(drimzel::race::startup_asset_start, drimzel::race::startup_asset_end, road_startup_asset());
     plant_audio_startup(rom);
@@ -231,6 +232,7 @@ synthetic_rom road_rom() {
     plant_training(rom);
     plant_road_demos(rom);
     plant_pass_award(rom);
+    plant_ending(rom);
     return rom;
 }
 
@@ -503,6 +505,9 @@ const std::vector<FlowFunction>& flow_functions() {
         FLOW(mv, initPassAwardCelebration),
         FLOW(mv, initRaceRecordSettingsPanel),
         FLOW(drimzel::endings::vram, initEndingCreditsFlow),
+        FLOW(drimzel::endings::vram, fadeInEndingCreditsFlow),
+        FLOW(drimzel::endings::vram, updateEndingCreditsFlow),
+        FLOW(drimzel::endings::vram, fadeOutEndingCreditsFlow),
         // The main menu's states, its widgets' states and draws, what they
         // open, the background actor's states, the standing menu camera and
         // the scene models' draw.

@@ -41,24 +41,33 @@ constexpr uint32_t segment_2_start = 0x02000000u;
 
 } // namespace
 
-std::vector<uint8_t> sprite_table_asset(uint32_t count, uint8_t width, uint8_t height) {
+std::vector<uint8_t> sprite_table_asset(std::span<const SpriteSize> sizes) {
+    const uint32_t count = (uint32_t)sizes.size();
     const size_t entries = 8, palettes = entries + 8 * count, images = palettes + 4 * 32;
-    const size_t image = (size_t)width * height / 2;
-    std::vector<uint8_t> b(images + image * count);
+    size_t image_bytes = 0;
+    for (const SpriteSize& s : sizes) image_bytes += (size_t)s.width * s.height / 2;
+    std::vector<uint8_t> b(images + image_bytes);
     put_be32(b, 4, count);
+    size_t at = images;
     for (uint32_t i = 0; i < count; i++) {
-        const size_t e = entries + 8 * i;
-        put_be32(b, e, (uint32_t)(images + image * i));
+        const size_t e = entries + 8 * i, bytes = (size_t)sizes[i].width * sizes[i].height / 2;
+        put_be32(b, e, (uint32_t)at);
         put_be16(b, e + 4, (uint16_t)(i & 3));
-        b[e + 6] = width;
-        b[e + 7] = height;
-        for (size_t k = 0; k < image; k++) b[images + image * i + k] = (uint8_t)(0x11 * ((i + k) & 15));
+        b[e + 6] = sizes[i].width;
+        b[e + 7] = sizes[i].height;
+        for (size_t k = 0; k < bytes; k++) b[at + k] = (uint8_t)(0x11 * ((i + k) & 15));
+        at += bytes;
     }
     for (size_t k = 0; k < 4 * 32; k += 2) put_be16(b, palettes + k, (uint16_t)(0x0801 + 0x0842 * (k / 2)));
     return b;
 }
 
-std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows) {
+std::vector<uint8_t> sprite_table_asset(uint32_t count, uint8_t width, uint8_t height) {
+    return sprite_table_asset(std::vector<SpriteSize>(count, SpriteSize{width, height}));
+}
+
+std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows,
+                                   const std::function<bool(uint16_t, uint16_t)>& filled) {
     const size_t table = 16, cells = table + 8, palettes = (cells + 2u * columns * rows + 31) & ~size_t{31};
     const size_t images = palettes + 32;
     std::vector<uint8_t> b(images + 128);
@@ -70,10 +79,16 @@ std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows) {
     put_be16(b, 12, (uint16_t)palettes);
     put_be16(b, 14, (uint16_t)images);
     put_be16(b, table + 4, 1); // entry 1: image 1, palette 0, no flip
-    for (size_t c = 0; c < (size_t)columns * rows; c++) put_be16(b, cells + 2 * c, 1);
+    for (uint16_t r = 0; r < rows; r++)
+        for (uint16_t c = 0; c < columns; c++)
+            if (filled(c, r)) put_be16(b, cells + 2 * ((size_t)columns * r + c), 1);
     for (size_t k = 0; k < 32; k += 2) put_be16(b, palettes + k, (uint16_t)(0x0001 + 0x1084 * (k / 2)));
     for (size_t k = 0; k < 128; k++) b[images + k] = (uint8_t)k;
     return b;
+}
+
+std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows) {
+    return tilemap_asset(columns, rows, [](uint16_t, uint16_t) { return true; });
 }
 
 std::vector<uint8_t> title_demo_tracks() {

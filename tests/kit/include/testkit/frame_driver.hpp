@@ -60,6 +60,8 @@ struct GroupTask {
 // drimzel_test_cartridge writes it to a file; a test adds its own data on
 // top.
 synthetic_rom road_rom();
+// The seed of the cartridge's bytes outside its image.
+constexpr uint32_t road_rom_seed = 0x80F66000u;
 // What the race scene reads from the cartridge: its tables
 // (testkit/race_scene.hpp, with the camera mode table a cartridge holds), the HUD's
 // sprite table and the course's effect sprites (slot 28, which

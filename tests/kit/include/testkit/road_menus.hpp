@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "testkit/roms.hpp"
@@ -20,9 +22,17 @@ constexpr uint32_t road_rest_offsets = 0x800D3DE8u;
 // An asset table of `count` 4-bit sprites of `width` × `height` (8 × 8
 // unless given) with four palettes; sprite i uses palette i & 3.
 std::vector<uint8_t> sprite_table_asset(uint32_t count, uint8_t width = 8, uint8_t height = 8);
+// The same with each sprite's width and height (even, 4-bit) of its own.
+struct SpriteSize {
+    uint8_t width, height;
+};
+std::vector<uint8_t> sprite_table_asset(std::span<const SpriteSize> sizes);
 // A tilemap asset of `columns` × `rows` cells of 16 × 16 4-bit tiles, every
-// cell naming tile 1.
+// cell naming tile 1; or only the cells (column, row) `filled` names, the
+// rest 0 (nothing drawn).
 std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows);
+std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows,
+                                   const std::function<bool(uint16_t, uint16_t)>& filled);
 // The title demo's replay tracks (asset slot 43): each of its racers holds
 // A through the countdown, then rides with the stick forward.
 std::vector<uint8_t> title_demo_tracks();
