@@ -102,7 +102,11 @@ struct StagePhoto {
 // the GPU has drawn it and the present thread has shown it, a frame or two
 // later, and the game goes on meanwhile: so a burst of photographs is taken
 // over the next 600 ms, and the one that agrees best with the captured frame
-// stands for it.
+// stands for it. On a loaded machine a moving picture (the four-viewport
+// demo runs two and more game frames a frame drawn) may stand in the window
+// for one refresh only, so the burst's first photographs are taken as fast
+// as the server gives them, as soon as the frame's description is written,
+// and compared only once its picture has been read.
 class Photographer {
 public:
     Photographer(const std::string& display, pid_t pid, const std::atomic<bool>& ended)
@@ -113,13 +117,14 @@ public:
     bool shoot(const fs::path& base, bool extended, StagePhoto& stage) {
         if (!window.connected() || !wait_for([&] { return fs::exists(base.string() + ".txt"); })) return false;
         if (!frame_reference::read_task(base.string() + ".txt").has_image) return true;
+        if (!wait_for([&] { return window.find(pid_); })) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+        std::vector<window_photo::Photo> early;
+        while (early.size() < early_photos && !ended_.load()) early.push_back(window.photograph());
         std::vector<uint8_t> frame;
         uint32_t fw = 0, fh = 0;
         if (!wait_for([&] { return frame_reference::read_png(base.string() + ".png", frame, fw, fh); })) return false;
-        if (!wait_for([&] { return window.find(pid_); })) return false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-        while (std::chrono::steady_clock::now() < until && !ended_.load()) {
-            window_photo::Photo photo = window.photograph();
+        const auto consider = [&](window_photo::Photo&& photo) {
             const window_photo::Agreement a = window_photo::agree(photo, frame, fw, fh, extended);
             stage.photos++;
             if (!stage.taken || a.share > stage.best.share) {
@@ -127,6 +132,11 @@ public:
                 stage.best = a;
                 stage.photo = std::move(photo);
             }
+        };
+        for (window_photo::Photo& photo : early) consider(std::move(photo));
+        early.clear();
+        while (std::chrono::steady_clock::now() < until && !ended_.load()) {
+            consider(window.photograph());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
@@ -142,6 +152,10 @@ private:
         }
         return true;
     }
+
+    // The burst taken before the frame's picture is read: some 100 ms of
+    // photographs at the server's pace, 2.7 MB each.
+    static constexpr std::size_t early_photos = 32;
 
     pid_t pid_;
     const std::atomic<bool>& ended_;
