@@ -98,16 +98,13 @@ TEST_F(ProgramAwardRoad, ThePassOneCelebrationPlaysAndTheRouteGoesOn) {
     write_text(out / "stderr.txt", r.err);
     ASSERT_EQ(r.status, 0) << r.err;
     expect_ended_cleanly(r, quit);
-    const auto names = flow_names();
+    expect_stages(stages, photos, r.err);
     const uint32_t pass_level = rec::pass_level.address(pak::save_data(0));
     for (std::size_t i = 0; i < stages.size(); i++) {
         const Stage& stage = stages[i];
         SCOPED_TRACE(stage.name);
         const Snapshot memory((out / "frames" / ("frame-" + std::to_string(stage.capture) + ".rdram")).string());
         ASSERT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
-        EXPECT_EQ(joined(memory.flow_states(names)), joined(stage.states));
-        expect_picture(stage, r.err);
-        expect_window(stage, photos[i]);
         // The note's pass level until the celebration's check, the next
         // one from then on.
         const bool celebrated = i >= 5;

@@ -87,10 +87,14 @@ const Stage demos_road[] = {
      170,
      {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
     {"the main menu after the title demo", "180 wait updateMainMenu\n", 240, {"3:updateMainMenu"}},
+    // Four racers in four viewports, every one of them moving: the window
+    // may show the captured frame or one of the three after it.
     {"the main menu demo in four viewports",
      "250 wait updateMainMenuDemoRaceIntro\n",
      400,
-     {"3:initMainMenu", "4:updateMainMenuDemoRaceIntro"}},
+     {"3:initMainMenu", "4:updateMainMenuDemoRaceIntro"},
+     "",
+     4},
     {"the main menu after the four-viewport demo", "410 wait updateMainMenu\n", 470, {"3:updateMainMenu"}},
     {"the main menu demo in one viewport",
      "480 wait updateTitleDemoRaceIntro\n540 1 START\n550 1 -\n551 wait updateMainMenu\n"

@@ -100,22 +100,16 @@ TEST_F(EndingRoad, ThePassThreeAwardOpensTheCreditsWatchedToTheirEnd) {
     write_text(out / "stderr.txt", r.err);
     ASSERT_EQ(r.status, 0) << r.err;
     expect_ended_cleanly(r, quit);
-    const auto names = flow_names();
+    expect_stages(stages, photos, r.err);
+    // From the celebration's check on the record holds pass 3; the end text
+    // stands once the pages have gone by.
     const std::size_t credits_stage = stages.size() - 5;
-    for (std::size_t i = 0; i < stages.size(); i++) {
+    for (std::size_t i = credits_stage; i < stages.size(); i++) {
         const Stage& stage = stages[i];
         SCOPED_TRACE(stage.name);
-        const fs::path base = out / "frames" / ("frame-" + std::to_string(stage.capture));
-        const Snapshot memory(base.string() + ".rdram");
-        ASSERT_TRUE(memory.valid()) << "frame " << stage.capture << " was not captured";
-        EXPECT_EQ(joined(memory.flow_states(names)), joined(stage.states));
-        expect_picture(stage, r.err);
-        expect_window(stage, photos[i]);
-        // From the celebration's check on the record holds pass 3; the end
-        // text stands once the pages have gone by.
-        if (i >= credits_stage) {
-            EXPECT_EQ(memory.r8(rec::pass_level.address(pak::save_data(0))), 3);
-        }
+        const Snapshot memory((out / "frames" / ("frame-" + std::to_string(stage.capture) + ".rdram")).string());
+        ASSERT_TRUE(memory.valid());
+        EXPECT_EQ(memory.r8(rec::pass_level.address(pak::save_data(0))), 3);
         if (std::string(stage.name) == "the end text") {
             EXPECT_EQ(memory.r32(ct::task::function.address(testkit::ending_page_actor)),
                       drimzel::endings::vram::updateEndingCreditsTheEndTextFadeIn);

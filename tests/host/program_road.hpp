@@ -27,6 +27,12 @@ struct Stage {
     // Lines after input that hold the script until the scene the capture
     // needs; the program's frames benchmark plays the road without them.
     const char* hold = "";
+    // The frames from the capture on that are saved for the window's
+    // photograph: a picture that changes every frame drawn (the
+    // four-viewport demo) may reach the window a frame or two late, or
+    // be passed over for the next on a loaded machine, so the photograph
+    // may show any of them.
+    uint32_t window_frames = 1;
 };
 
 // The road. Each screen that follows a press is waited for ("FRAME wait

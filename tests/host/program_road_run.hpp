@@ -113,19 +113,39 @@ public:
         : window(display), pid_(pid), ended_(ended) {}
 
     // Photographs the window for the frame captured at `base` (no photograph
-    // when the frame has no colour image); false once the run has ended.
-    bool shoot(const fs::path& base, bool extended, StagePhoto& stage) {
+    // when the frame has no colour image), the photograph agreeing with
+    // that frame or with one of the `later` frames saved after it (at
+    // `later_bases`); false once the run has ended.
+    bool shoot(const fs::path& base, bool extended, StagePhoto& stage, const std::vector<fs::path>& later_bases = {}) {
         if (!window.connected() || !wait_for([&] { return fs::exists(base.string() + ".txt"); })) return false;
         if (!frame_reference::read_task(base.string() + ".txt").has_image) return true;
         if (!wait_for([&] { return window.find(pid_); })) return false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
         std::vector<window_photo::Photo> early;
-        while (early.size() < early_photos && !ended_.load()) early.push_back(window.photograph());
-        std::vector<uint8_t> frame;
-        uint32_t fw = 0, fh = 0;
-        if (!wait_for([&] { return frame_reference::read_png(base.string() + ".png", frame, fw, fh); })) return false;
+        const auto burst_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (early.size() < early_photos && std::chrono::steady_clock::now() < burst_end && !ended_.load())
+            early.push_back(window.photograph());
+        struct Picture {
+            std::vector<uint8_t> rgba;
+            uint32_t width = 0, height = 0;
+        };
+        std::vector<Picture> pictures;
+        for (std::size_t k = 0; k <= later_bases.size(); k++) {
+            const std::string at = (k == 0 ? base : later_bases[k - 1]).string();
+            if (k > 0 && (!wait_for([&] { return fs::exists(at + ".txt"); }) ||
+                          !frame_reference::read_task(at + ".txt").has_image))
+                continue;
+            Picture p;
+            if (!wait_for([&] { return frame_reference::read_png(at + ".png", p.rgba, p.width, p.height); }))
+                return false;
+            pictures.push_back(std::move(p));
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
         const auto consider = [&](window_photo::Photo&& photo) {
-            const window_photo::Agreement a = window_photo::agree(photo, frame, fw, fh, extended);
+            window_photo::Agreement a;
+            for (const Picture& p : pictures) {
+                const window_photo::Agreement with = window_photo::agree(photo, p.rgba, p.width, p.height, extended);
+                if (&p == &pictures.front() || with.share > a.share) a = with;
+            }
             stage.photos++;
             if (!stage.taken || a.share > stage.best.share) {
                 stage.taken = true;
@@ -153,8 +173,9 @@ private:
         return true;
     }
 
-    // The burst taken before the frame's picture is read: some 100 ms of
-    // photographs at the server's pace, 2.7 MB each.
+    // The burst taken before the frame's picture is read: at most 200 ms of
+    // photographs at the server's pace, 2.7 MB each; the 600 ms of
+    // photographs compared as they come follow it.
     static constexpr std::size_t early_photos = 32;
 
     pid_t pid_;
@@ -167,8 +188,12 @@ inline program_process::Beside photographer(const fs::path& frames, const std::s
     photos.resize(stages.size());
     return [frames, display, stages, &photos](pid_t pid, const std::atomic<bool>& ended) {
         Photographer camera(display, pid, ended);
-        for (std::size_t i = 0; i < stages.size(); i++)
-            if (!camera.shoot(frames / ("frame-" + std::to_string(stages[i].capture)), false, photos[i])) return;
+        for (std::size_t i = 0; i < stages.size(); i++) {
+            std::vector<fs::path> later;
+            for (uint32_t k = 1; k < stages[i].window_frames; k++)
+                later.push_back(frames / ("frame-" + std::to_string(stages[i].capture + k)));
+            if (!camera.shoot(frames / ("frame-" + std::to_string(stages[i].capture)), false, photos[i], later)) return;
+        }
     };
 }
 
@@ -250,9 +275,11 @@ protected:
         const std::string script = program_road::script_of(stages.data(), stages.data() + stages.size(), unknown);
         EXPECT_EQ(joined(unknown), "") << "no flow states of these names";
         std::vector<uint32_t> captures;
-        for (const Stage& s : stages) captures.push_back(s.capture);
+        for (const Stage& s : stages)
+            for (uint32_t k = 0; k < std::max(s.window_frames, 1u); k++) captures.push_back(s.capture + k);
         captures.insert(captures.end(), more.begin(), more.end());
         std::sort(captures.begin(), captures.end()); // the program takes them rising
+        captures.erase(std::unique(captures.begin(), captures.end()), captures.end());
         std::string frames;
         for (uint32_t f : captures) frames += (frames.empty() ? "" : ",") + std::to_string(f);
         write_text(out / "script.txt", script + std::to_string(quit) + " quit\n");
