@@ -137,10 +137,14 @@ bool parse_line(const std::vector<std::string>& words, InputScript& parsed, std:
         if (equals != std::string::npos) {
             uint32_t value = 0;
             const std::string_view word = words[2];
-            if (!parse_state(word.substr(0, equals), wait.state) || !parse_state(word.substr(equals + 1), value) ||
+            // "ADDRESS>=VALUE" holds until the halfword reaches VALUE, for a
+            // count that may pass several values between two frames drawn.
+            wait.at_least = equals > 0 && word[equals - 1] == '>';
+            const std::size_t address_end = wait.at_least ? equals - 1 : equals;
+            if (!parse_state(word.substr(0, address_end), wait.state) || !parse_state(word.substr(equals + 1), value) ||
                 value > 0xFFFFu || wait.state < 0x80000000u || wait.state >= 0x80800000u || wait.state % 2 != 0) {
-                reason = "expected FRAME wait ADDRESS=VALUE, ADDRESS an even game address from 80000000 to 807FFFFE "
-                         "and VALUE a halfword, both in hexadecimal";
+                reason = "expected FRAME wait ADDRESS=VALUE or ADDRESS>=VALUE, ADDRESS an even game address from "
+                         "80000000 to 807FFFFE and VALUE a halfword, both in hexadecimal";
                 return false;
             }
             wait.halfword = true;
@@ -339,8 +343,9 @@ uint32_t advance_script(uint8_t* rdram) {
     const uint32_t upcoming = script_frame() + 1;
     if (next_wait >= script.waits.size() || upcoming <= script.waits[next_wait].frame) return upcoming;
     const InputScript::Wait& wait = script.waits[next_wait];
-    const bool met =
-        wait.halfword ? recomp::mem_hu(rdram, wait.state) == wait.value : flow_state_present(rdram, wait.state);
+    const bool met = !wait.halfword  ? flow_state_present(rdram, wait.state)
+                     : wait.at_least ? recomp::mem_hu(rdram, wait.state) >= wait.value
+                                     : recomp::mem_hu(rdram, wait.state) == wait.value;
     if (met) {
         next_wait++;
         held_before_wait = held_frames.load();
@@ -350,10 +355,10 @@ uint32_t advance_script(uint8_t* rdram) {
         const std::string report = held_wait_report(rdram);
         if (wait.halfword)
             drimzel::log::error(drimzel::log::host,
-                                "Input script: the wait at frame %u for the halfword at %08X to hold %04X held %u "
+                                "Input script: the wait at frame %u for the halfword at %08X to hold %04X%s held %u "
                                 "frames drawn (it holds %04X, %s); the run ends",
-                                wait.frame, wait.state, wait.value, wait_limit, recomp::mem_hu(rdram, wait.state),
-                                report.c_str());
+                                wait.frame, wait.state, wait.value, wait.at_least ? " or more" : "", wait_limit,
+                                recomp::mem_hu(rdram, wait.state), report.c_str());
         else
             drimzel::log::error(drimzel::log::host,
                                 "Input script: the wait at frame %u for the game state %08X held %u frames drawn "

@@ -58,8 +58,10 @@ extern std::atomic<uint32_t> frames_drawn;
 // 0, 0 when left out), on top of the keyboard and controller. "wait" holds
 // the script at its frame until a game task's flow state is the game
 // function at address STATE (hexadecimal), so that what follows keeps its
-// distance from that state however the game's own timing went. "quit" ends
-// the run at its frame. Frames rise from line to line.
+// distance from that state however the game's own timing went; "FRAME wait
+// ADDRESS=VALUE" and "FRAME wait ADDRESS>=VALUE" hold it until the game's
+// halfword at ADDRESS holds VALUE, or VALUE or more. "quit" ends the run at
+// its frame. Frames rise from line to line.
 struct InputScript {
     struct Step {
         uint32_t frame = 0;
@@ -71,6 +73,7 @@ struct InputScript {
         uint32_t frame = 0;
         uint32_t state = 0;    // game address of a flow state, or of the halfword
         bool halfword = false; // holds until the halfword at `state` is `value`
+        bool at_least = false; // ... or, with this, `value` or more
         uint16_t value = 0;
     };
     std::vector<Step> steps; // in frame order

@@ -618,8 +618,8 @@ TEST(InputScript, ParsesStepsAndTheQuitFrame) {
 }
 
 TEST(InputScript, ABadLineNamesTheFileTheLineAndTheReason) {
-    const char* halfword_wait = "s.txt:1: expected FRAME wait ADDRESS=VALUE, ADDRESS an even game address from "
-                                "80000000 to 807FFFFE and VALUE a halfword, both in hexadecimal";
+    const char* halfword_wait = "s.txt:1: expected FRAME wait ADDRESS=VALUE or ADDRESS>=VALUE, ADDRESS an even "
+                                "game address from 80000000 to 807FFFFE and VALUE a halfword, both in hexadecimal";
     struct Case {
         const char* text;
         const char* error;
@@ -652,6 +652,11 @@ TEST(InputScript, ABadLineNamesTheFileTheLineAndTheReason) {
         {"10 wait 80800000=3\n", halfword_wait},
         {"10 wait 800EC9D0=\n", halfword_wait},
         {"10 wait =3\n", halfword_wait},
+        {"10 wait >=3\n", halfword_wait},
+        {"10 wait 800EC9D0>=10000\n", halfword_wait},
+        {"10 wait 800EC9D1>=3\n", halfword_wait},
+        {"10 wait 800EC9D0=>3\n", halfword_wait},
+        {"10 wait 800EC9D0>>=3\n", halfword_wait},
         {"10 1 A\n10 wait 8000337C\n", "s.txt:2: frame 10 does not come after frame 10"},
         {"10 wait 8000337C\n10 1 A\n", "s.txt:2: frame 10 does not come after frame 10"},
         {"0 quit\n", "s.txt:1: the run cannot quit at frame 0"},
@@ -888,6 +893,43 @@ TEST_F(UnattendedRun, AHalfwordWaitHoldsTheScriptUntilTheGameMemoryHoldsItsValue
               "drawn (it holds 0000, no game task; the pad never read); the run ends\n");
     ASSERT_TRUE(load_unattended_run(error)) << error;
     EXPECT_FALSE(input_script_failed()) << "a new run starts clean";
+}
+
+// An at-least wait holds the script until the game's halfword holds its
+// value or more, compared unsigned: a count met past its value (a racer's
+// surface index stepped several times in one frame drawn) ends it too; its
+// end of the run names the form.
+TEST_F(UnattendedRun, AnAtLeastWaitEndsOnceTheHalfwordReachesItsValue) {
+    constexpr uint32_t address = 0x80122282u;
+    std::vector<uint8_t> rdram(8u << 20, 0);
+    start_logged_run("2 wait 80122282>=0043\n3 1 A\n");
+    struct Case {
+        uint16_t halfword;
+        uint32_t moment;
+    };
+    const Case cases[] = {{0x50, 1}, {0x42, 2}, {0x42, 2}, {0, 2}, {0x50, 3}, {0, 4}};
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(i);
+        recomp::store_h(rdram.data(), address, cases[i].halfword);
+        EXPECT_EQ(advance_script(rdram.data()), cases[i].moment);
+        frames_drawn = frames_drawn + 1;
+    }
+    EXPECT_EQ(held_frames.load(), 2u);
+
+    std::string error;
+    ASSERT_TRUE(load_unattended_run(error)) << error;
+    frames_drawn = 0;
+    // 0x8000 and over are more, not less: the halfword is unsigned.
+    recomp::store_h(rdram.data(), address, 0x42);
+    draw(rdram, wait_limit + 2);
+    EXPECT_TRUE(input_script_failed());
+    EXPECT_EQ(logged_errors(),
+              "host: Input script: the wait at frame 2 for the halfword at 80122282 to hold 0043 or more held 3600 "
+              "frames drawn (it holds 0042, no game task; the pad never read); the run ends\n");
+    ASSERT_TRUE(load_unattended_run(error)) << error;
+    recomp::store_h(rdram.data(), address, 0x8000);
+    frames_drawn = 2;
+    EXPECT_EQ(advance_script(rdram.data()), 3u);
 }
 
 // The limit counts the frames each wait holds itself: a road whose waits

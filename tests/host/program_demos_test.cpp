@@ -87,14 +87,15 @@ const Stage demos_road[] = {
      170,
      {"3:initMainMenu", "4:updateTitleDemoRaceIntro"}},
     {"the main menu after the title demo", "180 wait updateMainMenu\n", 240, {"3:updateMainMenu"}},
-    // Four racers in four viewports, every one of them moving: the window
-    // may show the captured frame or one of the three after it.
+    // Four racers in four viewports, every one of them moving, some two
+    // and a half game frames a frame drawn: the window may show the
+    // captured frame or one of the seven after it.
     {"the main menu demo in four viewports",
      "250 wait updateMainMenuDemoRaceIntro\n",
      400,
      {"3:initMainMenu", "4:updateMainMenuDemoRaceIntro"},
      "",
-     4},
+     8},
     {"the main menu after the four-viewport demo", "410 wait updateMainMenu\n", 470, {"3:updateMainMenu"}},
     {"the main menu demo in one viewport",
      "480 wait updateTitleDemoRaceIntro\n540 1 START\n550 1 -\n551 wait updateMainMenu\n"
@@ -267,7 +268,7 @@ const Stage ghost_road[] = {
      "2811 wait startRaceGameplayFlow\n2812 1 A 0 1\n2813 wait updateRaceGameplayFlow\n2814 1 - 0 1\n",
      2816,
      {"2:updateRaceGameplayFlow"},
-     "2815 wait 80122282=0008\n"},
+     "2815 wait 80122282>=0008\n"},
 };
 constexpr uint32_t ghost_quit = 2826;
 

@@ -157,7 +157,7 @@ void race(Road& road, const std::string& mid_race, const std::string& results,
     road.press("A", 10, 10).wait("updateCharacterSelectCourseSubmenu").press("A", 70, 10).press("A", 60, 10);
     road.wait("updateMultiplayerCourseSelectMenu").press("A", 63, 10).press("A", 60, 10);
     road.wait("startRaceGameplayFlow").line(1, "1 A 0 1").wait("updateRaceGameplayFlow").line(1, "1 - 0 1");
-    road.wait("80122282=0010").stage(mid_race, 1, {"2:updateRaceGameplayFlow"});
+    road.wait("80122282>=0010").stage(mid_race, 1, {"2:updateRaceGameplayFlow"});
     road.wait("updateRaceResultsMusicFlow").line(1, "1 -").stage(results, 125, std::move(results_states));
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,12 +29,21 @@ struct Stage {
     // needs; the program's frames benchmark plays the road without them.
     const char* hold = "";
     // The frames from the capture on that are saved for the window's
-    // photograph: a picture that changes every frame drawn (the
-    // four-viewport demo) may reach the window a frame or two late, or
-    // be passed over for the next on a loaded machine, so the photograph
-    // may show any of them.
-    uint32_t window_frames = 1;
+    // photograph (no further than the next stage's capture): a picture
+    // that moves (a race, a demo, a fade) may reach the window a frame or
+    // two late, or be passed over for the next on a loaded machine, whose
+    // photographer comes later too, so the photograph may show any of them.
+    uint32_t window_frames = 6;
 };
+
+// The frames of stage `i` of `stages` (in rising capture order) that its
+// window's photograph may show: its window_frames, cut at the next stage's
+// capture.
+inline uint32_t window_frames_of(std::span<const Stage> stages, std::size_t i) {
+    const uint32_t frames = std::max(stages[i].window_frames, 1u);
+    if (i + 1 == stages.size()) return frames;
+    return std::min(frames, std::max(stages[i + 1].capture - stages[i].capture, 1u));
+}
 
 // The road. Each screen that follows a press is waited for ("FRAME wait
 // STATE", the state by its name in the kit's flow functions): the script's
@@ -98,7 +108,7 @@ inline const Stage road[] = {
      "1573 wait updateRaceGameplayFlow\n1574 1 - 0 1\n",
      1576,
      {"2:updateRaceGameplayFlow"},
-     "1575 wait 80122282=0018\n"},
+     "1575 wait 80122282>=0018\n"},
     // The finish wait lasts a fixed number of game frames from the player's
     // finish, which comes some frames sooner or later with the machine's
     // load: the stick stays forward until the results, which wait for the
@@ -252,7 +262,7 @@ inline RaceRoad race_road(uint32_t course, uint32_t character, uint32_t race_typ
     // road's own title stage compares it).
     r.inputs = {std::string(road[0].input) + road[1].input, road[2].input, merged(road[3].input, steps),
                 merged(road[4].input, ""), merged("1974 wait updateRaceResultsMusicFlow\n1975 1 -\n", "")};
-    r.holds = {"", "", "", merged("1575 wait 80122282=0010\n", ""), ""};
+    r.holds = {"", "", "", merged("1575 wait 80122282>=0010\n", ""), ""};
     const uint32_t captures[] = {road[1].capture, road[2].capture, shifted(road[3].capture), shifted(1576),
                                  shifted(2100)};
     const char* names[] = {road[1].name, road[2].name, road[3].name, "mid-race", "the results"};

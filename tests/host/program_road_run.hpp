@@ -106,7 +106,9 @@ struct StagePhoto {
 // demo runs two and more game frames a frame drawn) may stand in the window
 // for one refresh only, so the burst's first photographs are taken as fast
 // as the server gives them, as soon as the frame's description is written,
-// and compared only once its picture has been read.
+// and go on until the later frames it may show have all been described
+// (they reach the window as they come, however slowly a loaded machine
+// draws them), and are compared only once the pictures have been read.
 class Photographer {
 public:
     Photographer(const std::string& display, pid_t pid, const std::atomic<bool>& ended)
@@ -120,10 +122,20 @@ public:
         if (!window.connected() || !wait_for([&] { return fs::exists(base.string() + ".txt"); })) return false;
         if (!frame_reference::read_task(base.string() + ".txt").has_image) return true;
         if (!wait_for([&] { return window.find(pid_); })) return false;
+        // The burst lasts 200 ms, or until 150 ms after the last of the later
+        // frames is described, whichever ends last: the later frames' pictures
+        // reach the window while it goes on however slowly they come.
         std::vector<window_photo::Photo> early;
-        const auto burst_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (early.size() < early_photos && std::chrono::steady_clock::now() < burst_end && !ended_.load())
+        auto burst_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        std::size_t described = 0;
+        while (early.size() < early_photos && !ended_.load()) {
+            const auto now = std::chrono::steady_clock::now();
+            for (; described < later_bases.size() && fs::exists(later_bases[described].string() + ".txt"); described++)
+                if (described + 1 == later_bases.size())
+                    burst_end = std::max(burst_end, now + std::chrono::milliseconds(150));
+            if (described == later_bases.size() && now >= burst_end) break;
             early.push_back(window.photograph());
+        }
         struct Picture {
             std::vector<uint8_t> rgba;
             uint32_t width = 0, height = 0;
@@ -173,10 +185,10 @@ private:
         return true;
     }
 
-    // The burst taken before the frame's picture is read: at most 200 ms of
+    // The burst taken before the frame's picture is read: at most this many
     // photographs at the server's pace, 2.7 MB each; the 600 ms of
     // photographs compared as they come follow it.
-    static constexpr std::size_t early_photos = 32;
+    static constexpr std::size_t early_photos = 64;
 
     pid_t pid_;
     const std::atomic<bool>& ended_;
@@ -190,7 +202,7 @@ inline program_process::Beside photographer(const fs::path& frames, const std::s
         Photographer camera(display, pid, ended);
         for (std::size_t i = 0; i < stages.size(); i++) {
             std::vector<fs::path> later;
-            for (uint32_t k = 1; k < stages[i].window_frames; k++)
+            for (uint32_t k = 1; k < program_road::window_frames_of(stages, i); k++)
                 later.push_back(frames / ("frame-" + std::to_string(stages[i].capture + k)));
             if (!camera.shoot(frames / ("frame-" + std::to_string(stages[i].capture)), false, photos[i], later)) return;
         }
@@ -275,8 +287,9 @@ protected:
         const std::string script = program_road::script_of(stages.data(), stages.data() + stages.size(), unknown);
         EXPECT_EQ(joined(unknown), "") << "no flow states of these names";
         std::vector<uint32_t> captures;
-        for (const Stage& s : stages)
-            for (uint32_t k = 0; k < std::max(s.window_frames, 1u); k++) captures.push_back(s.capture + k);
+        for (std::size_t i = 0; i < stages.size(); i++)
+            for (uint32_t k = 0; k < program_road::window_frames_of(stages, i); k++)
+                captures.push_back(stages[i].capture + k);
         captures.insert(captures.end(), more.begin(), more.end());
         std::sort(captures.begin(), captures.end()); // the program takes them rising
         captures.erase(std::unique(captures.begin(), captures.end()), captures.end());

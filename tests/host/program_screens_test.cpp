@@ -294,7 +294,7 @@ const std::string training_ride = [] {
     uint32_t f = 660;
     for (uint32_t surface = 51; surface < 79; surface++, f += 10) {
         char line[160];
-        std::snprintf(line, sizeof line, "%u wait 80122282=%04X\n%u 1 A 0 1\n%u 1 - 0 1\n%u 1 A 0 1\n%u 1 - 0 1\n", f,
+        std::snprintf(line, sizeof line, "%u wait 80122282>=%04X\n%u 1 A 0 1\n%u 1 - 0 1\n%u 1 A 0 1\n%u 1 - 0 1\n", f,
                       surface, f + 1, f + 3, f + 5, f + 7);
         s += line;
     }
