@@ -233,6 +233,7 @@ synthetic_rom road_rom() {
     plant_road_demos(rom);
     plant_pass_award(rom);
     plant_ending(rom);
+    plant_challenge_tables(rom);
     return rom;
 }
 
