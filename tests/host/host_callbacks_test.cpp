@@ -847,9 +847,10 @@ TEST_F(UnattendedRun, AWaitHoldsTheScriptUntilAGameTaskIsInItsState) {
     }
     EXPECT_TRUE(input_script_failed());
     const std::string text = logged_errors();
-    EXPECT_EQ(text, "host: Input script: the wait at frame 1 for the game state 8000337C held 3600 frames drawn (the "
-                    "game's tasks are in 80001000 80002000, no callback task; the pad last read at frame drawn 39); the run "
-                    "ends\n");
+    EXPECT_EQ(text,
+              "host: Input script: the wait at frame 1 for the game state 8000337C held 3600 frames drawn (the "
+              "game's tasks are in 80001000 80002000, no callback task; the pad last read at frame drawn 39); the run "
+              "ends\n");
 }
 
 // A wait is met as well by a callback task whose state function is the one
@@ -882,8 +883,9 @@ TEST_F(UnattendedRun, AWaitIsMetByACallbackTaskInItsState) {
         bool met;
     };
     const Case cases[] = {
-        {0x80066000u, 0, false},     {state, 0, true},           {0x80066000u, inside, true},
-        {0x80066000u, last_room, false}, {0x80066000u, 0x80800000u, false}, {0x80066000u, 0x7FFFFF00u, false},
+        {0x80066000u, 0, false},           {state, 0, true},
+        {0x80066000u, inside, true},       {0x80066000u, last_room, false},
+        {0x80066000u, 0x80800000u, false}, {0x80066000u, 0x7FFFFF00u, false},
     };
     for (std::size_t i = 0; i < std::size(cases); i++) {
         SCOPED_TRACE(i);

@@ -1223,7 +1223,8 @@ void plant_challenge_tables(synthetic_rom& rom) {
     // (course 9's, the others') and the trick points'.
     namespace rs = drimzel::menus::race_setup;
     Bytes times;
-    for (const RoadRaceTime& t : road_target_time_records) times.insert(times.end(), {t.minutes, t.seconds, t.hundredths});
+    for (const RoadRaceTime& t : road_target_time_records)
+        times.insert(times.end(), {t.minutes, t.seconds, t.hundredths});
     rom.plant_fresh(rs::target_time_course9, times, "the fresh record's course 9 target times");
     for (uint32_t parity = 0; parity < 2; parity++)
         rom.plant_fresh(rs::target_time_defaults + (uint32_t)times.size() * parity, times,
