@@ -24,6 +24,7 @@
 #include "program_road.hpp"
 #include "program_road_run.hpp"
 #include "testkit/progress_note.hpp"
+#include "testkit/road_course.hpp"
 
 namespace {
 
@@ -273,6 +274,31 @@ TEST_F(ModesRoad, TargetTimeAndScoreAttackEachEndAtTheRaceTypeSelect) {
         EXPECT_EQ(m.r8(rs::challenge_time_over.address()), c.time_over);
     }
     EXPECT_EQ(at("the score attack's hit prize payout").r32(rs::challenge_time_limit), 0u) << "the limit ran out";
+
+    // What each payout counted into the player's money: the target time's
+    // 20 for every whole second under the cartridge's target, 10 a coin
+    // collected, the perfect get with every coin, and course 9's final
+    // bonus; the score attack's 1 a ring struck (its time up) and course 1's
+    // complete bonus. The money stands from mid-race to the payout.
+    const auto money = [&](const char* stage) {
+        return int32_t(at(stage).r32(rp::race_player::money.address(rp::racer_address(0))));
+    };
+    const auto hundredths = [](uint32_t minutes, uint32_t seconds, uint32_t h) {
+        return (minutes * 60 + seconds) * 100 + h;
+    };
+    const Snapshot paid = at("the target time's course record payout");
+    const uint32_t elapsed = paid.r32(rs::race_elapsed_time), player_racer = rp::racer_address(0);
+    const testkit::RoadRaceTime target = testkit::road_target_time(testkit::road_courses()[9]);
+    const uint32_t under = hundredths(target.minutes, target.seconds, target.hundredths) -
+                           hundredths(elapsed >> 24, (elapsed >> 16) & 0xFF, (elapsed >> 8) & 0xFF);
+    const int16_t coins = int16_t(paid.r16(rp::race_player::coins_collected.address(player_racer)));
+    const bool every_coin = coins == int16_t(paid.r16(rp::race_player::coin_total.address(player_racer)));
+    EXPECT_EQ(money("the target time's course record payout") - money("the target time, mid-race"),
+              int32_t(under / 100) * 20 + coins * 10 + (every_coin ? 300 : 0) + pay::last_course_bonus);
+    const Snapshot hit = at("the score attack's hit prize payout");
+    EXPECT_EQ(money("the score attack's hit prize payout") - money("the score attack, mid-race"),
+              int16_t(hit.r16(rp::race_player::score_attack_hits.address(player_racer))) + pay::complete_bonus);
+    EXPECT_EQ(money("the score attack, mid-race"), money("the target time's records page"));
     // The records page's top row: the race's time, held by the player's
     // character on his board.
     namespace pak = drimzel::controller_pak;
