@@ -24,6 +24,7 @@
 #include "drimzel/fatal_line.hpp"
 #include "drimzel/log.hpp"
 #include "frame_capture.hpp"
+#include "game/engine/callback_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "recomp/save.hpp"
@@ -301,37 +302,57 @@ bool input_script_failed() { return script_failed.load(); }
 
 namespace {
 
-// The game tasks' flow states (each task's first state slot), in list
-// order; the walk stops at the list's end, outside game memory or after the
-// most tasks the game keeps.
-std::vector<uint32_t> flow_states(uint8_t* rdram) {
-    namespace gt = game_tasks;
+// The states a task list's tasks are in (each task's `state` word), in
+// list order; the walk stops at the list's end, outside game memory or after
+// the most tasks a list keeps.
+template <typename Task>
+std::vector<uint32_t> task_states(uint8_t* rdram, uint32_t head, recomp::Field<uint32_t> state) {
     constexpr uint32_t most_tasks = 256;
     std::vector<uint32_t> states;
-    uint32_t t = recomp::get(rdram, gt::list_head, gt::task::next);
-    for (uint32_t n = 0; n < most_tasks && t >= 0x80000000u && t < 0x80800000u - gt::task::size; n++) {
-        states.push_back(recomp::get(rdram, t, gt::task::slots[0]));
-        t = recomp::get(rdram, t, gt::task::next);
+    uint32_t t = recomp::get(rdram, head, Task::next);
+    for (uint32_t n = 0; n < most_tasks && t >= 0x80000000u && t < 0x80800000u - Task::size; n++) {
+        states.push_back(recomp::get(rdram, t, state));
+        t = recomp::get(rdram, t, Task::next);
     }
     return states;
 }
 
+// The game tasks' flow states (each task's first state slot) and the
+// callback tasks' states (each one's state function), each list in its
+// order.
+struct TaskStates {
+    std::vector<uint32_t> game, callback;
+};
+TaskStates flow_states(uint8_t* rdram) {
+    namespace gt = game_tasks;
+    namespace ct = callback_tasks;
+    return {task_states<gt::task>(rdram, gt::list_head, gt::task::slots[0]),
+            task_states<ct::task>(rdram, ct::list_head, ct::task::function)};
+}
+
 bool flow_state_present(uint8_t* rdram, uint32_t state) {
-    const std::vector<uint32_t> states = flow_states(rdram);
-    return std::find(states.begin(), states.end(), state) != states.end();
+    const TaskStates states = flow_states(rdram);
+    return std::find(states.game.begin(), states.game.end(), state) != states.game.end() ||
+           std::find(states.callback.begin(), states.callback.end(), state) != states.callback.end();
 }
 
 // What a wait that ends the run reports: "the game's tasks are in 8003F4B4
-// 80002024" or "no game task", then "the pad last read at frame drawn
-// 4260" or "the pad never read".
+// 80002024" or "no game task", then "the callback tasks are in 8005A1C0"
+// or "no callback task", then "the pad last read at frame drawn 4260" or
+// "the pad never read".
 std::string held_wait_report(uint8_t* rdram) {
-    const std::vector<uint32_t> states = flow_states(rdram);
-    std::string text = states.empty() ? "no game task" : "the game's tasks are in";
-    for (const uint32_t state : states) {
-        char word[10];
-        std::snprintf(word, sizeof word, " %08X", state);
-        text += word;
-    }
+    const TaskStates states = flow_states(rdram);
+    const auto listed = [](const std::vector<uint32_t>& list, const char* none, const char* some) {
+        std::string text = list.empty() ? none : some;
+        for (const uint32_t state : list) {
+            char word[10];
+            std::snprintf(word, sizeof word, " %08X", state);
+            text += word;
+        }
+        return text;
+    };
+    std::string text = listed(states.game, "no game task", "the game's tasks are in") + ", " +
+                       listed(states.callback, "no callback task", "the callback tasks are in");
     const uint32_t read = pad_read_frame.load();
     text += read == never_read ? "; the pad never read" : "; the pad last read at frame drawn " + std::to_string(read);
     return text;

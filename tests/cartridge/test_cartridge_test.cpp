@@ -1,8 +1,10 @@
 // The test cartridge as the build writes it: the file is the kit's
 // description byte for byte, the digest the build knows is xxhsum's, the
 // writer replaces its files whole and says so when it cannot, and the
-// graphics microcode's data names a build the renderer identifies, and the
-// stick's response table lets the stick steer the menus.
+// graphics microcode's data names a build the renderer identifies, the
+// stick's response table lets the stick steer the menus, and the kit's game
+// data is planted where nothing was planted before.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -116,6 +118,21 @@ TEST(TestCartridge, AStickPushedAllTheWaySetsItsMenuDirection) {
     EXPECT_GE(mapped(in::stick_limit), in::dir_on) << "all the way";
     EXPECT_LE(mapped(0), in::dir_off) << "at rest";
     for (int32_t v = 1; v <= in::stick_limit; v++) EXPECT_GE(mapped(v), mapped(v - 1)) << v;
+}
+
+// The kit plants game data where the cleared image is still zero
+// (`plant_fresh`; the road's cartridge plants its challenge tables last, so
+// that they meet everything planted before): bytes that land on planted
+// data (bytes planted other than zero) are a failure naming what and where,
+// one byte of overlap enough; bytes beside them plant cleanly.
+TEST(TestCartridge, GameDataPlantedFreshFailsWhereItLandsOnPlantedData) {
+    testkit::synthetic_rom rom(2u << 20, 1);
+    rom.clear();
+    rom.plant(0x800DC954u, {7, 1});
+    EXPECT_NONFATAL_FAILURE(rom.plant_fresh(0x800DC950u, std::vector<uint8_t>{0, 6, 0, 0, 1}, "the limits"),
+                            "the limits at 0x800dc950 lands on planted data");
+    rom.plant_fresh(0x800DC94Cu, std::vector<uint8_t>{0, 7, 0x14, 0}, "a limit");
+    EXPECT_EQ(rom.bytes()[testkit::synthetic_rom::rom_offset(0x800DC94Du)], 7);
 }
 
 // The video modes the boot picks (NTSC, and every other television type)

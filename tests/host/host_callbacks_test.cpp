@@ -18,6 +18,7 @@
 #include "aspmain/aspmain.hpp"
 #include "drimzel/log.hpp"
 #include "frame_capture.hpp"
+#include "game/engine/callback_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "host_callbacks.hpp"
 #include "kelvarn/error_handling.hpp"
@@ -851,8 +852,68 @@ TEST_F(UnattendedRun, AWaitHoldsTheScriptUntilAGameTaskIsInItsState) {
     }
     EXPECT_TRUE(input_script_failed());
     const std::string text = logged_errors();
-    EXPECT_EQ(text, "host: Input script: the wait at frame 1 for the game state 8000337C held 3600 frames drawn (the "
-                    "game's tasks are in 80001000 80002000; the pad last read at frame drawn 39); the run ends\n");
+    EXPECT_EQ(text,
+              "host: Input script: the wait at frame 1 for the game state 8000337C held 3600 frames drawn (the "
+              "game's tasks are in 80001000 80002000, no callback task; the pad last read at frame drawn 39); the run "
+              "ends\n");
+}
+
+// A wait is met as well by a callback task whose state function is the one
+// it names (the payout screens after a race are callback tasks): a
+// hand-built callback task list beside a game task in another state. A
+// callback task's other words holding the state do not count, and the walk
+// stops at a link outside game memory; a wait held to the limit names the
+// states of both lists.
+TEST_F(UnattendedRun, AWaitIsMetByACallbackTaskInItsState) {
+    namespace gt = game_tasks;
+    namespace ct = callback_tasks;
+    constexpr uint32_t state = 0x8005F3A0u, game = 0x80200000u;
+    const uint32_t first = ct::node_address(3), second = ct::node_address(7);
+    std::vector<uint8_t> rdram(8u << 20, 0);
+    recomp::set(rdram.data(), gt::list_head, gt::task::next, game);
+    recomp::set(rdram.data(), game, gt::task::slots[0], 0x80001000u);
+    recomp::set(rdram.data(), ct::list_head, ct::task::next, first);
+    recomp::set(rdram.data(), first, ct::task::next, second);
+    recomp::set(rdram.data(), first, ct::task::function, 0x80066158u);
+    recomp::set(rdram.data(), second, ct::task::prev, state);
+    recomp::store_w(rdram.data(), ct::task::data.address(second), state);
+    // Tasks at the end of game memory holding the state: the walk reads a
+    // task whose record lies inside it, and stops at a link to one whose
+    // record would reach its last bytes or past them.
+    constexpr uint32_t inside = 0x80800000u - ct::task::size - 8, last_room = 0x80800000u - ct::task::size;
+    for (const uint32_t t : {inside, last_room}) recomp::set(rdram.data(), t, ct::task::function, state);
+    struct Case {
+        uint32_t second_state; // the second callback task's state function
+        uint32_t after_second; // its next link
+        bool met;
+    };
+    const Case cases[] = {
+        {0x80066000u, 0, false},           {state, 0, true},
+        {0x80066000u, inside, true},       {0x80066000u, last_room, false},
+        {0x80066000u, 0x80800000u, false}, {0x80066000u, 0x7FFFFF00u, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        recomp::set(rdram.data(), second, ct::task::function, c.second_state);
+        recomp::set(rdram.data(), second, ct::task::next, c.after_second);
+        start_logged_run("1 wait 8005F3A0\n2 1 A\n");
+        // Frame 1 drawn: the wait's frame has come and is checked.
+        frames_drawn = 1;
+        EXPECT_EQ(advance_script(rdram.data()), c.met ? 2u : 1u);
+    }
+
+    // Held to the limit: the line names the game task's state and the
+    // callback tasks' in list order.
+    start_logged_run("1 wait 8005F3A0\n");
+    frames_drawn = 0;
+    recomp::set(rdram.data(), second, ct::task::function, 0x80066000u);
+    recomp::set(rdram.data(), second, ct::task::next, 0u);
+    draw(rdram, wait_limit + 1);
+    EXPECT_TRUE(input_script_failed());
+    EXPECT_EQ(logged_errors(), "host: Input script: the wait at frame 1 for the game state 8005F3A0 held 3600 frames "
+                               "drawn (the game's tasks are in 80001000, the callback tasks are in 80066158 80066000; "
+                               "the pad never read); the run ends\n");
 }
 
 // A halfword wait holds the script until the game's halfword at its address
@@ -890,7 +951,7 @@ TEST_F(UnattendedRun, AHalfwordWaitHoldsTheScriptUntilTheGameMemoryHoldsItsValue
     const std::string text = logged_errors();
     EXPECT_EQ(text,
               "host: Input script: the wait at frame 2 for the halfword at 800EC9D0 to hold 0003 held 3600 frames "
-              "drawn (it holds 0000, no game task; the pad never read); the run ends\n");
+              "drawn (it holds 0000, no game task, no callback task; the pad never read); the run ends\n");
     ASSERT_TRUE(load_unattended_run(error)) << error;
     EXPECT_FALSE(input_script_failed()) << "a new run starts clean";
 }
@@ -925,7 +986,7 @@ TEST_F(UnattendedRun, AnAtLeastWaitEndsOnceTheHalfwordReachesItsValue) {
     EXPECT_TRUE(input_script_failed());
     EXPECT_EQ(logged_errors(),
               "host: Input script: the wait at frame 2 for the halfword at 80122282 to hold 0043 or more held 3600 "
-              "frames drawn (it holds 0042, no game task; the pad never read); the run ends\n");
+              "frames drawn (it holds 0042, no game task, no callback task; the pad never read); the run ends\n");
     ASSERT_TRUE(load_unattended_run(error)) << error;
     recomp::store_h(rdram.data(), address, 0x8000);
     frames_drawn = 2;
@@ -957,7 +1018,7 @@ TEST_F(UnattendedRun, EachWaitHasTheLimitToItself) {
     const std::string text = logged_errors();
     EXPECT_EQ(text,
               "host: Input script: the wait at frame 2 for the halfword at 800EC9D0 to hold 0002 held 3600 frames "
-              "drawn (it holds 0001, no game task; the pad never read); the run ends\n");
+              "drawn (it holds 0001, no game task, no callback task; the pad never read); the run ends\n");
 }
 
 TEST_F(UnattendedRun, TheErrorLogHoldsTheLinesLoggedAsErrorsOnly) {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "frame_reference.hpp"
-#include "game/engine/callback_tasks.hpp"
 #include "game/engine/controller.hpp"
 #include "game/menus/pass_award.hpp"
 #include "program_award.hpp"
@@ -30,7 +29,6 @@ namespace {
 using namespace program_road_run;
 namespace fs = std::filesystem;
 namespace pa = drimzel::menus::pass_award;
-namespace ct = drimzel::callback_tasks;
 namespace pak = drimzel::controller_pak;
 namespace note = testkit::progress_note;
 using rec = pak::save_record;
@@ -82,15 +80,6 @@ protected:
     uint32_t quit = 0;
 };
 
-// The first live callback task running `state`, or 0.
-uint32_t task_in(const Snapshot& memory, uint32_t state) {
-    for (uint32_t k = 0; k < ct::pool_count; k++) {
-        const uint32_t node = ct::node_address(k);
-        if (memory.r32(ct::task::function.address(node)) == state) return node;
-    }
-    return 0;
-}
-
 TEST_F(ProgramAwardRoad, ThePassOneCelebrationPlaysAndTheRouteGoesOn) {
     std::vector<StagePhoto> photos;
     const Result r = run(args, out / "work", env, std::chrono::seconds(900),
@@ -110,8 +99,8 @@ TEST_F(ProgramAwardRoad, ThePassOneCelebrationPlaysAndTheRouteGoesOn) {
         const bool celebrated = i >= 5;
         EXPECT_EQ(memory.r8(pass_level), celebrated ? 1 : 0);
         if (std::string(stage.name) == "the celebration: the banner sprite and the pass label") {
-            EXPECT_NE(task_in(memory, pa::vram::updateCongratulationsBannerSprite), 0u) << "no banner sprite";
-            const uint32_t label = task_in(memory, pa::vram::updatePassAwardLabelFadeIn);
+            EXPECT_NE(callback_task_in(memory, pa::vram::updateCongratulationsBannerSprite), 0u) << "no banner sprite";
+            const uint32_t label = callback_task_in(memory, pa::vram::updatePassAwardLabelFadeIn);
             ASSERT_NE(label, 0u) << "no pass label";
             EXPECT_EQ(memory.r16(pa::label::alpha.address(label)), 255) << "the label has not faded in";
         }

@@ -89,25 +89,30 @@ const Stage demos_road[] = {
     {"the main menu after the title demo", "180 wait updateMainMenu\n", 240, {"3:updateMainMenu"}},
     // Four racers in four viewports, every one of them moving, some two
     // and a half game frames a frame drawn: the window may show the
-    // captured frame or one of the seven after it.
+    // captured frame or one of the seven after it. The demo times out by
+    // game frames, which a loaded machine runs more of a frame drawn: the
+    // capture waits for racer 0 on surface 32 (its surface index, the
+    // halfword at 0x80122282), some three fifths into the demo, which
+    // times out as the racer nears surface 56, the finish.
     {"the main menu demo in four viewports",
-     "250 wait updateMainMenuDemoRaceIntro\n",
-     400,
+     "250 wait updateMainMenuDemoRaceIntro\n251 wait 80122282>=0020\n",
+     253,
      {"3:initMainMenu", "4:updateMainMenuDemoRaceIntro"},
      "",
      8},
     {"the main menu after the four-viewport demo", "410 wait updateMainMenu\n", 470, {"3:updateMainMenu"}},
+    // Its racer 0 on surface 8, left with Start before it times out.
     {"the main menu demo in one viewport",
      "480 wait updateTitleDemoRaceIntro\n540 1 START\n550 1 -\n551 wait updateMainMenu\n"
-     "552 wait updateMainMenuDemoRaceIntro\n",
-     700,
+     "552 wait updateMainMenuDemoRaceIntro\n553 wait 80122282>=0008\n",
+     555,
      {"3:initMainMenu", "4:updateMainMenuDemoRaceIntro"}},
     {"the main menu after the one-viewport demo",
-     "710 1 START\n720 1 -\n721 wait updateMainMenu\n",
-     780,
+     "565 1 START\n575 1 -\n576 wait updateMainMenu\n",
+     635,
      {"3:updateMainMenu"}},
 };
-constexpr uint32_t demos_quit = 790;
+constexpr uint32_t demos_quit = 645;
 
 TEST_F(DemosRoad, TheTitleDemoAndTheMainMenuDemosPlayByThemselves) {
     const std::vector<Snapshot> memories = play(demos_road, demos_quit);

@@ -14,12 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "game/engine/callback_tasks.hpp"
+#include "game/engine/controller.hpp"
 #include "game/menus/character_select.hpp"
+#include "game/race/payout_screens.hpp"
+#include "game/race/race_scene.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
 #include "program_road.hpp"
 #include "program_road_run.hpp"
 #include "testkit/progress_note.hpp"
+#include "testkit/road_course.hpp"
 
 namespace {
 
@@ -150,15 +155,31 @@ void step_rows(Road& road, int from, int steps, const char* direction) {
 // board select's A, A; the race with A and the stick forward held from its
 // start (the mid-race frame once the player's racer stands on surface 16,
 // the surface index at 0x80122282: every course of the cartridge has 40 or
-// more), the stick forward to the results, which are captured as their
-// payout has counted.
-void race(Road& road, const std::string& mid_race, const std::string& results,
-          std::vector<std::string> results_states) {
+// more), the stick forward to the results' start.
+void ride(Road& road, const std::string& mid_race) {
     road.press("A", 10, 10).wait("updateCharacterSelectCourseSubmenu").press("A", 70, 10).press("A", 60, 10);
     road.wait("updateMultiplayerCourseSelectMenu").press("A", 63, 10).press("A", 60, 10);
     road.wait("startRaceGameplayFlow").line(1, "1 A 0 1").wait("updateRaceGameplayFlow").line(1, "1 - 0 1");
     road.wait("80122282>=0010").stage(mid_race, 1, {"2:updateRaceGameplayFlow"});
-    road.wait("updateRaceResultsMusicFlow").line(1, "1 -").stage(results, 125, std::move(results_states));
+    road.wait("updateRaceResultsMusicFlow").line(1, "1 -");
+}
+
+// The race and its results, captured as their payout has counted.
+void race(Road& road, const std::string& mid_race, const std::string& results,
+          std::vector<std::string> results_states) {
+    ride(road, mid_race);
+    road.stage(results, 125, std::move(results_states));
+}
+
+// A result screen of a challenge (a callback task, beside the results flow)
+// captured once it waits for its A, and the A.
+struct Screen {
+    const char* state; // the screen's state while it waits
+    std::string stage;
+};
+void confirm_screens(Road& road, const std::vector<Screen>& screens) {
+    for (const Screen& screen : screens)
+        road.wait(screen.state).stage(screen.stage, 20, {"2:updateRaceResultsMusicFlow"}).press("A", 20, 10);
 }
 
 static_assert(drimzel::race::course_id.address() == 0x80121B50u &&
@@ -168,7 +189,14 @@ static_assert(drimzel::race::course_id.address() == 0x80121B50u &&
 // The race type select (the split-screen select's second option) and two of
 // its races, each to its results and back to the select: the target time
 // (the first card, Start) on the course the limited course menu opens on,
-// and the score attack (the second card) on the row above. The limited
+// and the score attack (the second card) on the row above. The cartridge's
+// target time (course 9's 0:16.00) is beaten by a rider riding straight
+// down, so the target time is won: its course record payout, then, as the
+// time took the top row of the course's five, its records page. The score
+// attack's limit (course 1's 0:07.20) runs out before such a rider reaches
+// the finish, passing no ring: its hit prize payout shows the time-up and
+// pays the complete bonus alone, and with no record row the A there ends
+// it. Each screen is waited for by its state and confirmed. The limited
 // menu lists courses 0, 1 and 9 (the cartridge's list) and the exit row;
 // it looks the course id up in that list, and the id a race set-up leaves
 // is 9, the id the race type select writes at every change of card too: so
@@ -184,19 +212,24 @@ TEST_F(ModesRoad, TargetTimeAndScoreAttackEachEndAtTheRaceTypeSelect) {
     // A race type from the select (the cursor stepped down `steps` cards),
     // its race on the course `rows_up` above the row the menu opens on, and
     // the select again after its results.
-    const auto challenge = [&road](const std::string& name, uint32_t steps, int rows_up) {
+    const auto challenge = [&road](const std::string& name, uint32_t steps, int rows_up,
+                                   const std::vector<Screen>& screens) {
         for (uint32_t k = 0; k < steps; k++) road.press("DOWN", 10);
         road.press("START", 40, 10).wait("updateCharacterSelectCourseMenu").wait("80121B50=0002");
         step_rows(road, 2, rows_up, "UP");
         road.stage("the " + name + "'s course menu", 40,
                    {"2:handleRaceTypeSelectFlow", "4:updateCharacterSelectCourseMenu"});
-        race(road, "the " + name + ", mid-race", "the " + name + "'s results", {"2:updateRaceResultsMusicFlow"});
-        road.press("A", 76, 10).wait("updateRaceTypeSelectMenu");
+        ride(road, "the " + name + ", mid-race");
+        confirm_screens(road, screens);
+        road.wait("updateRaceTypeSelectMenu");
         road.stage("the race type select after the " + name, 60,
                    {"2:handleRaceTypeSelectFlow", "4:updateRaceTypeSelectMenu"});
     };
-    challenge("target time", 0, 0);
-    challenge("score attack", 1, 1);
+    challenge("target time", 0, 0,
+              {{"updateRaceUiCourseRecordPayoutWaitForConfirm", "the target time's course record payout"},
+               {"updateRaceUiCourseRecordRowsWaitForConfirm", "the target time's records page"}});
+    challenge("score attack", 1, 1,
+              {{"updateRaceUiHitPrizePayoutWaitForConfirm", "the score attack's hit prize payout"}});
     play(road);
 
     namespace rs = drimzel::race;
@@ -215,6 +248,69 @@ TEST_F(ModesRoad, TargetTimeAndScoreAttackEachEndAtTheRaceTypeSelect) {
         EXPECT_EQ(int16_t(m.r16(rs::course_id.address())), r.course);
         EXPECT_EQ(m.r8(rp::race_player::character_index.address(rp::racer_address(0))), 0u);
     }
+
+    // Each challenge's screen a callback task in its wait for the A: the
+    // target time's with the top row of course 9's records and no time-up,
+    // the score attack's with no row, its limit run out.
+    namespace pay = drimzel::race::payout;
+    namespace rv = drimzel::race::vram;
+    struct Screen {
+        const char* stage;
+        uint32_t state;
+        uint16_t row;
+        uint8_t time_over;
+    };
+    for (const Screen& c :
+         {Screen{"the target time's course record payout", rv::updateRaceUiCourseRecordPayoutWaitForConfirm, 0, 0},
+          Screen{"the target time's records page", rv::updateRaceUiCourseRecordRowsWaitForConfirm, 0, 0},
+          Screen{"the score attack's hit prize payout", rv::updateRaceUiHitPrizePayoutWaitForConfirm,
+                 pay::no_record_row, 1}}) {
+        SCOPED_TRACE(c.stage);
+        const Snapshot m = at(c.stage);
+        ASSERT_TRUE(m.valid());
+        const uint32_t screen = callback_task_in(m, c.state);
+        ASSERT_NE(screen, 0u) << "no screen waiting";
+        EXPECT_EQ(m.r16(drimzel::callback_tasks::task::user_id.address(screen)), c.row);
+        EXPECT_EQ(m.r8(rs::challenge_time_over.address()), c.time_over);
+    }
+    EXPECT_EQ(at("the score attack's hit prize payout").r32(rs::challenge_time_limit), 0u) << "the limit ran out";
+
+    // What each payout counted into the player's money: the target time's
+    // 20 for every whole second under the cartridge's target, 10 a coin
+    // collected, the perfect get with every coin, and course 9's final
+    // bonus; the score attack's 1 a ring struck (its time up) and course 1's
+    // complete bonus. The money stands from mid-race to the payout.
+    const auto money = [&](const char* stage) {
+        return int32_t(at(stage).r32(rp::race_player::money.address(rp::racer_address(0))));
+    };
+    const auto hundredths = [](uint32_t minutes, uint32_t seconds, uint32_t h) {
+        return (minutes * 60 + seconds) * 100 + h;
+    };
+    const Snapshot paid = at("the target time's course record payout");
+    const uint32_t elapsed = paid.r32(rs::race_elapsed_time), player_racer = rp::racer_address(0);
+    const testkit::RoadRaceTime target = testkit::road_target_time(testkit::road_courses()[9]);
+    const uint32_t under = hundredths(target.minutes, target.seconds, target.hundredths) -
+                           hundredths(elapsed >> 24, (elapsed >> 16) & 0xFF, (elapsed >> 8) & 0xFF);
+    const int16_t coins = int16_t(paid.r16(rp::race_player::coins_collected.address(player_racer)));
+    const bool every_coin = coins == int16_t(paid.r16(rp::race_player::coin_total.address(player_racer)));
+    EXPECT_EQ(money("the target time's course record payout") - money("the target time, mid-race"),
+              int32_t(under / 100) * 20 + coins * 10 + (every_coin ? 300 : 0) + pay::last_course_bonus);
+    const Snapshot hit = at("the score attack's hit prize payout");
+    EXPECT_EQ(money("the score attack's hit prize payout") - money("the score attack, mid-race"),
+              int16_t(hit.r16(rp::race_player::score_attack_hits.address(player_racer))) + pay::complete_bonus);
+    EXPECT_EQ(money("the score attack, mid-race"), money("the target time's records page"));
+    // The records page's top row: the race's time, held by the player's
+    // character on his board.
+    namespace pak = drimzel::controller_pak;
+    using rec = pak::save_record;
+    const Snapshot page = at("the target time's records page");
+    const uint32_t top = rec::places * 9, player = rp::racer_address(0);
+    const uint32_t time = page.r32(rs::race_elapsed_time);
+    const uint32_t entry = rec::target_time_records[top].address(pak::save_data(0));
+    EXPECT_EQ(uint32_t(page.r16(entry)) << 16 | page.r16(entry + 2), time);
+    EXPECT_EQ(page.r8(rec::target_time_holders[top].address(pak::save_data(0))),
+              page.r8(rp::race_player::character_index.address(player)) +
+                  8 * page.r8(rp::race_player::board_index.address(player)));
 }
 
 // A saved record of the highest pass level, with the hidden character

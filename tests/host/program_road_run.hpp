@@ -27,6 +27,7 @@
 
 #include "../veltra/png_picture.hpp"
 #include "frame_reference.hpp"
+#include "game/engine/callback_tasks.hpp"
 #include "program_process.hpp"
 #include "program_road.hpp"
 #include "testkit/frame_driver.hpp"
@@ -57,6 +58,17 @@ inline std::map<uint32_t, std::string> flow_names() {
     std::map<uint32_t, std::string> names;
     for (const testkit::FlowFunction& f : testkit::flow_functions()) names[f.address] = f.name;
     return names;
+}
+
+// The first node of a captured frame's callback task pool running `state`,
+// or 0.
+inline uint32_t callback_task_in(const Snapshot& memory, uint32_t state) {
+    namespace ct = drimzel::callback_tasks;
+    for (uint32_t k = 0; k < ct::pool_count; k++) {
+        const uint32_t node = ct::node_address(k);
+        if (memory.r32(ct::task::function.address(node)) == state) return node;
+    }
+    return 0;
 }
 
 inline std::string joined(const std::vector<std::string>& lines) {

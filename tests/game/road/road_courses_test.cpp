@@ -5,8 +5,10 @@
 // player on a character of his own (course c, character c % 6, so the
 // hidden character 5 races too), ridden with A held and the stick forward
 // from the countdown until the player crosses his course's finish line.
-// Each course's surface is the run its description gives, and nothing
-// along the way logs a warning.
+// Each course's surface is the run its description gives, each challenge
+// ends as its planted times make it (the target time beaten, the score and
+// trick attacks' limits run out before the finish), and nothing along the
+// way logs a warning.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +39,7 @@ struct Race {
     const char* name;
     uint32_t course;
     uint8_t mode, race_type;
+    bool time_over = false; // a challenge's `challengeTimeOver` as the player passes the finish
 };
 const Race races[] = {
     {"Course0", 0, race::mode_race, 0},
@@ -49,8 +52,8 @@ const Race races[] = {
     {"Course8", 8, race::mode_race, 0},
     {"Course9", 9, race::mode_race, 0},
     {"TargetTimeCourse1", 1, race::mode_challenge, 0},
-    {"ScoreAttackCourse9", 9, race::mode_challenge, 1},
-    {"TrickAttackCourse7", 7, race::mode_challenge, 2},
+    {"ScoreAttackCourse9", 9, race::mode_challenge, 1, true},
+    {"TrickAttackCourse7", 7, race::mode_challenge, 2, true},
 };
 
 void PrintTo(const Race& race, std::ostream* os) { *os << race.name; }
@@ -97,6 +100,12 @@ TEST_P(RoadCoursesTest, ThePlayerRidesTheCourseToItsFinishWithoutAWarning) {
                 << "racer " << i << ", character " << (int)rdram.r8(r, rp::character_index);
         }
         finished = d.run_until([&] { return rdram.s16(player, rp::surface_index) > course.finish_surface; }, 4000);
+        if (GetParam().mode == race::mode_challenge) {
+            const testkit::RoadRaceTime target = testkit::road_target_time(course);
+            EXPECT_EQ(rdram.r8(race::challenge_time_over), GetParam().time_over ? 1 : 0)
+                << "the race clock at " << std::hex << rdram.r32(race::race_elapsed_time) << std::dec << ", the target "
+                << (int)target.minutes << ":" << (int)target.seconds << "." << (int)target.hundredths;
+        }
     }));
     EXPECT_TRUE(finished) << "the player never passed the finish surface " << course.finish_surface;
     for (const auto& line : log.lines()) EXPECT_LT(line.level, drimzel::log::Level::Warning) << line.text;

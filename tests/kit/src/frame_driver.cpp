@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <tuple>
 
 #include "aspmain/aspmain.hpp"
@@ -233,6 +234,7 @@ synthetic_rom road_rom() {
     plant_road_demos(rom);
     plant_pass_award(rom);
     plant_ending(rom);
+    plant_challenge_tables(rom);
     return rom;
 }
 
@@ -249,6 +251,25 @@ void plant_race_road(synthetic_rom& rom) {
     for (uint32_t c = 0; c < road_prize_courses; c++)
         for (uint32_t r = 0; r < 4; r++) rom.plant_u16(pp::rank_prizes + 2 * (4 * c + r), road_rank_prize(c, r));
     for (uint32_t f : {pp::rank_prize_format, pp::coins_format, pp::money_format}) rom.plant(f, {'%', 'd', 0, 0});
+    // The challenges' payouts print theirs plainly too: the amounts and
+    // totals as they are, the two- and four-character ones right-aligned
+    // in their width, the course record payout's target and the time
+    // under it as minutes:seconds.hundredths.
+    namespace hp = pp::hit_prize;
+    namespace cr = pp::course_record;
+    namespace tp = pp::trick_prize;
+    for (uint32_t f : {hp::hit_prize_format, hp::perfect_format, hp::complete_format, hp::money_format,
+                       hp::ring_total_format, cr::time_prize_format, cr::speed_fan_format, cr::perfect_format,
+                       cr::final_format, cr::money_format, tp::points_format, tp::tricks_format, tp::trick_prize_format,
+                       tp::make_format, tp::complete_format, tp::money_format})
+        rom.plant_fresh(f, std::vector<uint8_t>{'%', 'd', 0, 0}, "a challenge payout's number format");
+    for (uint32_t f : {hp::rings_format, hp::record_format})
+        rom.plant_fresh(f, std::vector<uint8_t>{'%', '2', 'd', 0}, "a challenge payout's number format");
+    rom.plant_fresh(tp::record_format, std::vector<uint8_t>{'%', '4', 'd', 0}, "the trick points' record format");
+    const std::string time = "%d:%02d.%02d";
+    for (uint32_t f : {cr::target_format, cr::difference_format})
+        rom.plant_fresh(f, std::vector<uint8_t>(time.c_str(), time.c_str() + time.size() + 1),
+                        "the course record payout's time format");
 }
 
 const std::vector<FlowFunction>& flow_functions() {

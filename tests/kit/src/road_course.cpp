@@ -30,6 +30,8 @@
 #include "game/courses/trigger_volume.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/menus/race_overlays.hpp"
+#include "game/menus/race_setup.hpp"
+#include "game/race/race_hud.hpp"
 #include "game/racers/motion.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_draw.hpp"
@@ -1187,6 +1189,52 @@ const std::array<RoadCourse, 10>& road_courses() {
     }();
     (void)placed;
     return courses;
+}
+
+namespace {
+// A time of `hundredths_a_surface` hundredths of a second a surface up to
+// the finish line.
+RoadRaceTime finish_time(const RoadCourse& c, uint32_t hundredths_a_surface) {
+    const uint32_t h = hundredths_a_surface * (uint32_t)c.finish_surface;
+    return {(uint8_t)(h / 6000), (uint8_t)(h / 100 % 60), (uint8_t)(h % 100)};
+}
+Bytes packed(RoadRaceTime t) { return {t.minutes, t.seconds, t.hundredths, 0}; }
+} // namespace
+
+RoadRaceTime road_target_time(const RoadCourse& c) { return finish_time(c, 50); }
+RoadRaceTime road_score_attack_limit(const RoadCourse& c) { return finish_time(c, 20); }
+
+void plant_challenge_tables(synthetic_rom& rom) {
+    namespace hud = drimzel::race::hud;
+    Bytes targets, limits;
+    for (const RoadCourse& c : road_courses()) {
+        const Bytes t = packed(road_target_time(c)), l = packed(road_score_attack_limit(c));
+        targets.insert(targets.end(), t.begin(), t.end());
+        limits.insert(limits.end(), l.begin(), l.end());
+    }
+    const Bytes trick = packed(road_trick_attack_limit);
+    limits.insert(limits.end(), trick.begin(), trick.end());
+    static_assert(hud::trick_attack_limit == hud::challenge_time_limits + 4 * drimzel::race::course_count);
+    rom.plant_fresh(hud::challenge_target_times, targets, "the challenges' target times");
+    rom.plant_fresh(hud::challenge_time_limits, limits, "the challenges' time limits");
+
+    // The fresh record's defaults: the target times' (course 9's table and
+    // the other courses' by parity), 3 bytes an entry, the ring counts'
+    // (course 9's, the others') and the trick points'.
+    namespace rs = drimzel::menus::race_setup;
+    Bytes times;
+    for (const RoadRaceTime& t : road_target_time_records)
+        times.insert(times.end(), {t.minutes, t.seconds, t.hundredths});
+    rom.plant_fresh(rs::target_time_course9, times, "the fresh record's course 9 target times");
+    for (uint32_t parity = 0; parity < 2; parity++)
+        rom.plant_fresh(rs::target_time_defaults + (uint32_t)times.size() * parity, times,
+                        "the fresh record's target times");
+    const Bytes rings(std::begin(road_score_attack_records), std::end(road_score_attack_records));
+    rom.plant_fresh(rs::score_attack_course9, rings, "the fresh record's course 9 ring counts");
+    rom.plant_fresh(rs::score_attack_defaults, rings, "the fresh record's ring counts");
+    Bytes points;
+    for (const uint16_t p : road_trick_attack_records) points.insert(points.end(), {(uint8_t)(p >> 8), (uint8_t)p});
+    rom.plant_fresh(rs::trick_attack_defaults, points, "the fresh record's trick points");
 }
 
 void plant_road_course(synthetic_rom& rom) {

@@ -38,14 +38,9 @@ constexpr uint32_t aspect_4_3 = 0x3FAAAAABu;
 
 Bytes be32_bytes(uint32_t v) { return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v}; }
 
-// Game data planted where the cleared image is still zero; a failure names
-// what was there before.
+// Game data of the ending, planted where the cleared image is still zero.
 void plant_fresh(synthetic_rom& rom, uint32_t vram, const Bytes& bytes, const char* what) {
-    const uint32_t at = synthetic_rom::rom_offset(vram);
-    const auto& image = rom.bytes();
-    if (std::any_of(image.begin() + at, image.begin() + at + bytes.size(), [](uint8_t b) { return b != 0; }))
-        ADD_FAILURE() << "the ending's " << what << " at 0x" << std::hex << vram << " lands on planted data";
-    rom.plant(vram, bytes);
+    rom.plant_fresh(vram, bytes, std::string("the ending's ") + what);
 }
 
 // A compressed asset in a ROM range that still holds the seed's bytes.

@@ -50,6 +50,14 @@ synthetic_rom& synthetic_rom::plant(uint32_t vram, std::span<const uint8_t> byte
     return *this;
 }
 
+synthetic_rom& synthetic_rom::plant_fresh(uint32_t vram, std::span<const uint8_t> bytes, std::string_view what) {
+    const uint32_t at = rom_offset(vram);
+    if (vram >= image_vram && at + bytes.size() <= image_.size() &&
+        std::any_of(image_.begin() + at, image_.begin() + at + bytes.size(), [](uint8_t b) { return b != 0; }))
+        ADD_FAILURE() << what << " at 0x" << std::hex << vram << " lands on planted data";
+    return plant(vram, bytes);
+}
+
 synthetic_rom& synthetic_rom::plant_rom(uint32_t offset, std::span<const uint8_t> bytes) {
     if ((uint64_t)offset + bytes.size() > image_.size()) {
         ADD_FAILURE() << "ROM data at 0x" << std::hex << offset << " lies past the ROM's end";

@@ -20,6 +20,7 @@
 
 #include "game/engine/controller.hpp"
 #include "testkit/pak_image.hpp"
+#include "testkit/road_course.hpp"
 #include "testkit/road_demos.hpp"
 
 namespace testkit::progress_note {
@@ -83,8 +84,9 @@ inline std::vector<uint8_t> record(const Progress& p) {
     put8(rec::award_flags.offset(), p.extra_course_bits);
     // The record tables as the fresh record fills them from the cartridge:
     // its time trial defaults (testkit/road_demos.hpp) on courses 0..9 and
-    // splits of 1:24 there; the cartridge holds no other default values,
-    // so those times and counts are 0. The holders are the fresh record's.
+    // splits of 1:24 there (the eleventh slot's entries lie past what the
+    // cartridge plants: 0), and its challenge records (testkit/road_course.hpp) on every
+    // slot. The holders are the fresh record's.
     const pak::time_value trial{road_time_trial_default[0], road_time_trial_default[1],
                                 (uint16_t)(road_time_trial_default[2] << 8)};
     for (uint32_t c = 0; c < rec::course_slots; c++) {
@@ -92,6 +94,11 @@ inline std::vector<uint8_t> record(const Progress& p) {
         for (uint32_t i = 0; i < rec::places; i++) {
             const uint32_t e = rec::places * c + i;
             if (planted) put_time(rec::time_trial_records[e].offset(), trial);
+            const RoadRaceTime target = road_target_time_records[i];
+            put_time(rec::target_time_records[e].offset(),
+                     {target.minutes, target.seconds, (uint16_t)(target.hundredths << 8)});
+            put8(rec::score_attack_records[e].offset(), road_score_attack_records[i]);
+            put16(rec::trick_attack_records[e].offset(), road_trick_attack_records[i]);
             put8(rec::trick_attack_holders[e].offset(), (uint8_t)i);
             put8(rec::time_trial_holders[e].offset(), (uint8_t)(16 + i));
             put8(rec::score_attack_holders[e].offset(), (uint8_t)i);

@@ -88,6 +88,37 @@ const std::array<RoadCourse, 10>& road_courses();
 // ground's plane.
 std::array<int32_t, 3> road_spot_position(const RoadCourse& c, const RoadSpot& spot);
 
+// A challenge's time as the game packs it (PackedRaceTime: minutes,
+// seconds, hundredths).
+struct RoadRaceTime {
+    uint8_t minutes, seconds, hundredths;
+};
+// The challenges' times of a course, from its finish surface: a rider
+// riding straight down the run, as the roads do, takes about 0.3 s a
+// surface to the finish line. The target time gives half a second a surface,
+// so such a rider beats it (course 9's 16.00 in about 9.6 s) and one who
+// dawdles does not; the score attack's limit a fifth of a second a surface,
+// so it runs out as the rider passes the rings (course 1's 7.20), before the
+// finish; the trick attack's limit, one for every course, runs out as well
+// before the finish of course 7, its course (0:06.00 of about 10 s).
+RoadRaceTime road_target_time(const RoadCourse& c);
+RoadRaceTime road_score_attack_limit(const RoadCourse& c);
+constexpr RoadRaceTime road_trick_attack_limit{0, 6, 0};
+// The challenges' five records of a fresh save (the save slot screen's new
+// record takes them from the cartridge's default tables, the same here for
+// every course): target times slower than every course's target time, so a
+// target time beaten takes a row; ring counts that a score attack striking
+// all three rings of a course beats; trick points.
+inline constexpr RoadRaceTime road_target_time_records[5] = {
+    {0, 30, 0}, {0, 35, 0}, {0, 40, 0}, {0, 45, 0}, {0, 50, 0}};
+inline constexpr uint8_t road_score_attack_records[5] = {2, 1, 1, 0, 0};
+inline constexpr uint16_t road_trick_attack_records[5] = {300, 200, 150, 100, 50};
+// The tables of the target times and the time limits (the score attack's by
+// course id, then the trick attack's) and the fresh record's default
+// challenge records, planted last on the road's cartridge so that they are
+// checked against everything planted before.
+void plant_challenge_tables(synthetic_rom& rom);
+
 // The characters' body models (raw, segment 2 of slots 14..17) and body
 // textures (compressed, segment 3 of slots 18..21): every character's
 // ranges, the menus' scene models' too.

@@ -39,6 +39,10 @@ public:
         return plant(vram, std::span<const uint8_t>(bytes.begin(), bytes.size()));
     }
     synthetic_rom& plant_u16(uint32_t vram, uint16_t value);
+    // Game data planted where the cleared image is still zero: a failure
+    // naming `what` and its address when it lands on data planted before
+    // (a byte planted other than zero; a planted zero passes unseen).
+    synthetic_rom& plant_fresh(uint32_t vram, std::span<const uint8_t> bytes, std::string_view what);
     // Bytes at a ROM offset (data the game reads by ROM DMA); a failure when
     // they do not fit the image.
     synthetic_rom& plant_rom(uint32_t offset, std::span<const uint8_t> bytes);
