@@ -196,7 +196,9 @@ static_assert(drimzel::race::course_id.address() == 0x80121B50u &&
 // attack's limit (course 1's 0:07.20) runs out before such a rider reaches
 // the finish, passing no ring: its hit prize payout shows the time-up and
 // pays the complete bonus alone, and with no record row the A there ends
-// it. Each screen is waited for by its state and confirmed. The limited
+// it. The trick attack (the third card, its menu the one course 7) runs
+// out of its 0:06.00 as well, into its trick prize payout with no record
+// row. Each screen is waited for by its state and confirmed. The limited
 // menu lists courses 0, 1 and 9 (the cartridge's list) and the exit row;
 // it looks the course id up in that list, and the id a race set-up leaves
 // is 9, the id the race type select writes at every change of card too: so
@@ -204,7 +206,7 @@ static_assert(drimzel::race::course_id.address() == 0x80121B50u &&
 // takes a card as soon as the select's cursor is ready (A waits for its
 // cards to stand still). After each race's results the router opens the
 // race type select again, on the card taken before.
-TEST_F(ModesRoad, TargetTimeAndScoreAttackEachEndAtTheRaceTypeSelect) {
+TEST_F(ModesRoad, EachChallengeEndsAtTheRaceTypeSelect) {
     Road road(std::span(program_road::road).first(3));
     set_up_to_splitscreen(road, false);
     road.press("DOWN", 60).wait("800EC9C2=0100").press("A", 20, 10).wait("updateRaceTypeSelectMenu");
@@ -230,6 +232,14 @@ TEST_F(ModesRoad, TargetTimeAndScoreAttackEachEndAtTheRaceTypeSelect) {
                {"updateRaceUiCourseRecordRowsWaitForConfirm", "the target time's records page"}});
     challenge("score attack", 1, 1,
               {{"updateRaceUiHitPrizePayoutWaitForConfirm", "the score attack's hit prize payout"}});
+    road.press("DOWN", 10).press("START", 40, 10).wait("updateCharacterSelectCourseMenu");
+    road.stage("the trick attack's course menu", 40,
+               {"2:handleRaceTypeSelectFlow", "4:updateCharacterSelectCourseMenu"});
+    ride(road, "the trick attack, mid-race");
+    confirm_screens(road, {{"updateRaceUiTrickPrizePayoutWaitForConfirm", "the trick attack's trick prize payout"}});
+    road.wait("updateRaceTypeSelectMenu");
+    road.stage("the race type select after the trick attack", 60,
+               {"2:handleRaceTypeSelectFlow", "4:updateRaceTypeSelectMenu"});
     play(road);
 
     namespace rs = drimzel::race;
@@ -239,7 +249,8 @@ TEST_F(ModesRoad, TargetTimeAndScoreAttackEachEndAtTheRaceTypeSelect) {
         uint8_t type;
         int16_t course;
     };
-    for (const Race& r : {Race{"the target time, mid-race", 0, 9}, Race{"the score attack, mid-race", 1, 1}}) {
+    for (const Race& r : {Race{"the target time, mid-race", 0, 9}, Race{"the score attack, mid-race", 1, 1},
+                          Race{"the trick attack, mid-race", 2, 7}}) {
         SCOPED_TRACE(r.stage);
         const Snapshot m = at(r.stage);
         ASSERT_TRUE(m.valid());
@@ -264,6 +275,8 @@ TEST_F(ModesRoad, TargetTimeAndScoreAttackEachEndAtTheRaceTypeSelect) {
          {Screen{"the target time's course record payout", rv::updateRaceUiCourseRecordPayoutWaitForConfirm, 0, 0},
           Screen{"the target time's records page", rv::updateRaceUiCourseRecordRowsWaitForConfirm, 0, 0},
           Screen{"the score attack's hit prize payout", rv::updateRaceUiHitPrizePayoutWaitForConfirm,
+                 pay::no_record_row, 1},
+          Screen{"the trick attack's trick prize payout", rv::updateRaceUiTrickPrizePayoutWaitForConfirm,
                  pay::no_record_row, 1}}) {
         SCOPED_TRACE(c.stage);
         const Snapshot m = at(c.stage);
@@ -273,7 +286,8 @@ TEST_F(ModesRoad, TargetTimeAndScoreAttackEachEndAtTheRaceTypeSelect) {
         EXPECT_EQ(m.r16(drimzel::callback_tasks::task::user_id.address(screen)), c.row);
         EXPECT_EQ(m.r8(rs::challenge_time_over.address()), c.time_over);
     }
-    EXPECT_EQ(at("the score attack's hit prize payout").r32(rs::challenge_time_limit), 0u) << "the limit ran out";
+    for (const char* stage : {"the score attack's hit prize payout", "the trick attack's trick prize payout"})
+        EXPECT_EQ(at(stage).r32(rs::challenge_time_limit), 0u) << stage << ": the limit ran out";
 
     // What each payout counted into the player's money: the target time's
     // 20 for every whole second under the cartridge's target, 10 a coin

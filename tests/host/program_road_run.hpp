@@ -118,9 +118,7 @@ struct StagePhoto {
 // demo runs two and more game frames a frame drawn) may stand in the window
 // for one refresh only, so the burst's first photographs are taken as fast
 // as the server gives them, as soon as the frame's description is written,
-// and go on until the later frames it may show have all been described
-// (they reach the window as they come, however slowly a loaded machine
-// draws them), and are compared only once the pictures have been read.
+// and compared only once its picture has been read.
 class Photographer {
 public:
     Photographer(const std::string& display, pid_t pid, const std::atomic<bool>& ended)
@@ -134,43 +132,36 @@ public:
         if (!window.connected() || !wait_for([&] { return fs::exists(base.string() + ".txt"); })) return false;
         if (!frame_reference::read_task(base.string() + ".txt").has_image) return true;
         if (!wait_for([&] { return window.find(pid_); })) return false;
-        // The burst lasts 200 ms, or until 150 ms after the last of the later
-        // frames is described, whichever ends last: the later frames' pictures
-        // reach the window while it goes on however slowly they come.
         std::vector<window_photo::Photo> early;
-        auto burst_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        std::size_t described = 0;
-        while (early.size() < early_photos && !ended_.load()) {
-            const auto now = std::chrono::steady_clock::now();
-            for (; described < later_bases.size() && fs::exists(later_bases[described].string() + ".txt"); described++)
-                if (described + 1 == later_bases.size())
-                    burst_end = std::max(burst_end, now + std::chrono::milliseconds(150));
-            if (described == later_bases.size() && now >= burst_end) break;
+        const auto burst_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (early.size() < early_photos && std::chrono::steady_clock::now() < burst_end && !ended_.load())
             early.push_back(window.photograph());
-        }
-        struct Picture {
-            std::vector<uint8_t> rgba;
-            uint32_t width = 0, height = 0;
-        };
-        std::vector<Picture> pictures;
+        // Each picture's ranges are made once, and a photograph the same as
+        // the one before it (a picture standing in the window) is counted
+        // without a comparison: comparing must not hold the photographer
+        // past the next stage's capture.
+        std::vector<window_photo::FrameRanges> pictures;
         for (std::size_t k = 0; k <= later_bases.size(); k++) {
             const std::string at = (k == 0 ? base : later_bases[k - 1]).string();
             if (k > 0 && (!wait_for([&] { return fs::exists(at + ".txt"); }) ||
                           !frame_reference::read_task(at + ".txt").has_image))
                 continue;
-            Picture p;
-            if (!wait_for([&] { return frame_reference::read_png(at + ".png", p.rgba, p.width, p.height); }))
-                return false;
-            pictures.push_back(std::move(p));
+            std::vector<uint8_t> rgba;
+            uint32_t width = 0, height = 0;
+            if (!wait_for([&] { return frame_reference::read_png(at + ".png", rgba, width, height); })) return false;
+            pictures.push_back(window_photo::frame_ranges(rgba, width, height));
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+        std::vector<uint8_t> last;
         const auto consider = [&](window_photo::Photo&& photo) {
+            stage.photos++;
+            if (!photo.rgba.empty() && photo.rgba == last) return;
             window_photo::Agreement a;
-            for (const Picture& p : pictures) {
-                const window_photo::Agreement with = window_photo::agree(photo, p.rgba, p.width, p.height, extended);
+            for (const window_photo::FrameRanges& p : pictures) {
+                const window_photo::Agreement with = window_photo::agree(photo, p, extended);
                 if (&p == &pictures.front() || with.share > a.share) a = with;
             }
-            stage.photos++;
+            last = photo.rgba;
             if (!stage.taken || a.share > stage.best.share) {
                 stage.taken = true;
                 stage.best = a;
@@ -197,10 +188,10 @@ private:
         return true;
     }
 
-    // The burst taken before the frame's picture is read: at most this many
+    // The burst taken before the frame's picture is read: at most 200 ms of
     // photographs at the server's pace, 2.7 MB each; the 600 ms of
     // photographs compared as they come follow it.
-    static constexpr std::size_t early_photos = 64;
+    static constexpr std::size_t early_photos = 32;
 
     pid_t pid_;
     const std::atomic<bool>& ended_;

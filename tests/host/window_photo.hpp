@@ -1,6 +1,7 @@
 // The program's window as the X server shows it: a virtual screen of the
 // test's own (so that no other test's window covers it), the window found
-// by the process that made it, its photograph (XGetImage of the window) and
+// by the process that made it, its photograph (XGetImage of the window,
+// through the server's shared memory where it has it) and
 // the comparison of a photograph with a frame the program captured from game
 // memory, scaled to the window as the VI renderer scales it.
 #pragma once
@@ -8,9 +9,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +75,7 @@ public:
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     ~Window() {
+        release_shared();
         if (display_ != nullptr) XCloseDisplay(display_);
     }
     Window(const Window&) = delete;
@@ -106,6 +111,54 @@ public:
     }
 
 private:
+    // The shared-memory image for a photograph of this size, made at the
+    // first one of that size; null where the server has no MIT-SHM (a
+    // remote display) or it cannot be set up, and then never tried again.
+    XImage* shared_image(unsigned width, unsigned height, const XWindowAttributes& attributes) {
+        if (shared_failed_) return nullptr;
+        if (shared_ != nullptr && unsigned(shared_->width) == width && unsigned(shared_->height) == height)
+            return shared_;
+        release_shared();
+        shared_failed_ = true;
+        if (!XShmQueryExtension(display_)) return nullptr;
+        shared_ = XShmCreateImage(display_, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr, &segment_,
+                                  width, height);
+        if (shared_ == nullptr) return nullptr;
+        segment_.shmid = shmget(IPC_PRIVATE, std::size_t(shared_->bytes_per_line) * height, IPC_CREAT | 0600);
+        void* at = segment_.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(segment_.shmid, nullptr, 0);
+        if (at == reinterpret_cast<void*>(-1)) {
+            if (segment_.shmid >= 0) shmctl(segment_.shmid, IPC_RMID, nullptr);
+            XDestroyImage(shared_);
+            shared_ = nullptr;
+            return nullptr;
+        }
+        segment_.shmaddr = shared_->data = static_cast<char*>(at);
+        segment_.readOnly = False;
+        const bool attached = XShmAttach(display_, &segment_);
+        XSync(display_, False);
+        // The segment goes once both sides have let it go.
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+        attached_ = attached;
+        if (!attached) {
+            release_shared();
+            return nullptr;
+        }
+        shared_failed_ = false;
+        return shared_;
+    }
+    void release_shared() {
+        if (shared_ == nullptr) return;
+        if (attached_) {
+            XShmDetach(display_, &segment_);
+            XSync(display_, False);
+        }
+        attached_ = false;
+        shmdt(segment_.shmaddr);
+        shared_->data = nullptr; // the segment's, not Xlib's to free
+        XDestroyImage(shared_);
+        shared_ = nullptr;
+    }
+
     void search(::Window under, Atom pid_atom, pid_t pid, int depth) {
         ::Window root = 0, parent = 0;
         ::Window* children = nullptr;
@@ -133,27 +186,39 @@ private:
 public:
     // The window's picture as the server holds it, RGBA; empty when the
     // window is gone.
+    // The server's shared memory spares the copy through the socket: a
+    // photograph then takes a fraction of the time, which on a loaded
+    // machine is what lets a burst catch a picture that stands one refresh.
     Photo photograph() {
         Photo photo;
         XWindowAttributes attributes{};
         if (window_ == 0 || !XGetWindowAttributes(display_, window_, &attributes)) return photo;
-        XImage* image = XGetImage(display_, window_, 0, 0, (unsigned)attributes.width, (unsigned)attributes.height,
-                                  AllPlanes, ZPixmap);
+        const unsigned width = (unsigned)attributes.width, height = (unsigned)attributes.height;
+        XImage* shared = shared_image(width, height, attributes);
+        XImage* image = nullptr;
+        if (shared != nullptr && XShmGetImage(display_, window_, shared, 0, 0, AllPlanes)) image = shared;
+        else image = XGetImage(display_, window_, 0, 0, width, height, AllPlanes, ZPixmap);
         if (image == nullptr) return photo;
-        photo.width = uint32_t(attributes.width);
-        photo.height = uint32_t(attributes.height);
-        photo.rgba.resize(std::size_t(photo.width) * photo.height * 4);
-        for (uint32_t y = 0; y < photo.height; y++) {
-            for (uint32_t x = 0; x < photo.width; x++) {
-                const unsigned long p = XGetPixel(image, int(x), int(y));
-                uint8_t* out = &photo.rgba[(std::size_t(y) * photo.width + x) * 4];
-                out[0] = uint8_t((p & image->red_mask) >> __builtin_ctzl(image->red_mask));
-                out[1] = uint8_t((p & image->green_mask) >> __builtin_ctzl(image->green_mask));
-                out[2] = uint8_t((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+        photo.width = width;
+        photo.height = height;
+        photo.rgba.resize(std::size_t(width) * height * 4);
+        const int red = __builtin_ctzl(image->red_mask), green = __builtin_ctzl(image->green_mask),
+                  blue = __builtin_ctzl(image->blue_mask);
+        // 32-bit pixels in the host's order (the usual 24-bit visual) are
+        // read as words; any other layout through Xlib.
+        const bool words = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+        for (uint32_t y = 0; y < height; y++) {
+            const auto* row = reinterpret_cast<const uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
+            for (uint32_t x = 0; x < width; x++) {
+                const unsigned long p = words ? row[x] : XGetPixel(image, int(x), int(y));
+                uint8_t* out = &photo.rgba[(std::size_t(y) * width + x) * 4];
+                out[0] = uint8_t((p & image->red_mask) >> red);
+                out[1] = uint8_t((p & image->green_mask) >> green);
+                out[2] = uint8_t((p & image->blue_mask) >> blue);
                 out[3] = 255;
             }
         }
-        XDestroyImage(image);
+        if (image != shared) XDestroyImage(image);
         return photo;
     }
 
@@ -241,6 +306,10 @@ public:
 private:
     Display* display_;
     ::Window window_ = 0;
+    XImage* shared_ = nullptr;
+    XShmSegmentInfo segment_{};
+    bool attached_ = false;
+    bool shared_failed_ = false;
 };
 
 // How a photograph agrees with a captured frame: the share of the frame's
@@ -262,9 +331,37 @@ struct Agreement {
 // the range the pixel and its eight neighbours span per channel: the
 // renderer filters bilinearly as it scales, so a pixel's centre may take up
 // to half of a neighbour's colour where the scale is not whole.
-inline Agreement agree(const Photo& photo, const std::vector<uint8_t>& frame, uint32_t fw, uint32_t fh,
-                       bool extended = false, int tolerance = 12) {
+// The range each pixel of a frame and its eight neighbours span per
+// channel, made once for the many photographs a frame is compared with.
+struct FrameRanges {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> lo, hi; // 3 channels a pixel, row by row
+};
+inline FrameRanges frame_ranges(const std::vector<uint8_t>& frame, uint32_t fw, uint32_t fh) {
+    FrameRanges r{fw, fh, std::vector<uint8_t>(std::size_t(fw) * fh * 3),
+                  std::vector<uint8_t>(std::size_t(fw) * fh * 3)};
+    for (uint32_t y = 0; y < fh; y++)
+        for (uint32_t x = 0; x < fw; x++)
+            for (int c = 0; c < 3; c++) {
+                int lo = 255, hi = 0;
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++) {
+                        const int nx = std::clamp(int(x) + dx, 0, int(fw) - 1);
+                        const int ny = std::clamp(int(y) + dy, 0, int(fh) - 1);
+                        const int v = frame[(std::size_t(ny) * fw + std::size_t(nx)) * 4 + std::size_t(c)];
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                const std::size_t at = (std::size_t(y) * fw + x) * 3 + std::size_t(c);
+                r.lo[at] = uint8_t(lo);
+                r.hi[at] = uint8_t(hi);
+            }
+    return r;
+}
+
+inline Agreement agree(const Photo& photo, const FrameRanges& ranges, bool extended = false, int tolerance = 12) {
     Agreement a;
+    const uint32_t fw = ranges.width, fh = ranges.height;
     if (photo.width == 0 || photo.height == 0 || fw == 0 || fh == 0) return a;
     const double native_w = 320.0, native_h = 240.0;
     const double s =
@@ -274,43 +371,39 @@ inline Agreement agree(const Photo& photo, const std::vector<uint8_t>& frame, ui
     a.top = uint32_t(std::lround(top));
     a.width = uint32_t(std::lround(native_w * s));
     a.height = uint32_t(std::lround(native_h * s));
-    const auto at = [&](const std::vector<uint8_t>& p, uint32_t w, uint32_t x, uint32_t y) {
-        return &p[(std::size_t(y) * w + x) * 4];
-    };
     if (!extended) {
         for (uint32_t y = 0; y < photo.height; y += 7)
             for (uint32_t x = 0; x < photo.width; x += 7) {
                 if (x >= a.left && x < a.left + a.width && y >= a.top && y < a.top + a.height) continue;
-                const uint8_t* p = at(photo.rgba, photo.width, x, y);
+                const uint8_t* p = &photo.rgba[(std::size_t(y) * photo.width + x) * 4];
                 if (p[0] > 8 || p[1] > 8 || p[2] > 8) a.letterboxed_black = false;
             }
     }
+    // Where each frame column and row centre falls in the window.
+    std::vector<long> px(fw), py(fh);
+    for (uint32_t x = 0; x < fw; x++) px[x] = std::lround(std::floor(left + (x + 0.5) * s * native_w / fw));
+    for (uint32_t y = 0; y < fh; y++) py[y] = std::lround(std::floor(top + (y + 0.5) * s * native_h / fh));
     uint32_t shown = 0;
     for (uint32_t y = 0; y < fh; y++) {
+        if (py[y] < 0 || py[y] >= long(photo.height)) continue;
         for (uint32_t x = 0; x < fw; x++) {
-            const long px = std::lround(std::floor(left + (x + 0.5) * s * native_w / fw));
-            const long py = std::lround(std::floor(top + (y + 0.5) * s * native_h / fh));
-            if (px < 0 || py < 0 || px >= long(photo.width) || py >= long(photo.height)) continue;
-            const uint8_t* p = at(photo.rgba, photo.width, uint32_t(px), uint32_t(py));
+            if (px[x] < 0 || px[x] >= long(photo.width)) continue;
+            const uint8_t* p = &photo.rgba[(std::size_t(py[y]) * photo.width + std::size_t(px[x])) * 4];
+            const std::size_t at = (std::size_t(y) * fw + x) * 3;
             bool ok = true;
-            for (int c = 0; c < 3 && ok; c++) {
-                int lo = 255, hi = 0;
-                for (int dy = -1; dy <= 1; dy++)
-                    for (int dx = -1; dx <= 1; dx++) {
-                        const int nx = std::clamp(int(x) + dx, 0, int(fw) - 1);
-                        const int ny = std::clamp(int(y) + dy, 0, int(fh) - 1);
-                        const int v = at(frame, fw, uint32_t(nx), uint32_t(ny))[c];
-                        lo = std::min(lo, v);
-                        hi = std::max(hi, v);
-                    }
-                ok = p[c] + tolerance >= lo && p[c] <= hi + tolerance;
-            }
+            for (int c = 0; c < 3 && ok; c++)
+                ok = p[c] + tolerance >= ranges.lo[at + c] && p[c] <= ranges.hi[at + c] + tolerance;
             a.compared++;
             if (ok) shown++;
         }
     }
     a.share = a.compared == 0 ? 0.0 : double(shown) / a.compared;
     return a;
+}
+
+inline Agreement agree(const Photo& photo, const std::vector<uint8_t>& frame, uint32_t fw, uint32_t fh,
+                       bool extended = false, int tolerance = 12) {
+    return agree(photo, frame_ranges(frame, fw, fh), extended, tolerance);
 }
 
 } // namespace window_photo
