@@ -1066,7 +1066,8 @@ CharacterModels character_models() {
 } // namespace
 
 RoadBodyLists road_body_part_lists() {
-    static_assert(road_body_parts == race_part_count && std::tuple_size_v<RoadBodyLists> == drimzel::race::character_count);
+    static_assert(road_body_parts == race_part_count &&
+                  std::tuple_size_v<RoadBodyLists> == drimzel::race::character_count);
     return character_models().body_lists;
 }
 
