@@ -325,7 +325,11 @@ void plant_sub_screens(synthetic_rom& rom) {
         plant32(rom, pr::preview_entry::data_end.address(entry), drimzel::menus::demos::title_data_end);
     }
     for (uint32_t c = 0; c <= pr::back_cell; c++) rom.plant_u16(pr::run_lengths + 2 * c, preview_run_frames);
-    // Its race's viewport words, read as aspect ratios, and the zoom's
+    // The mode select's and the settings' menu viewports (the mode select's
+    // scene model stands in it), read as 4:3 aspect ratios.
+    plant32(rom, menus::mode_select::viewport_fov_word, 0x3FAAAAABu);
+    plant32(rom, menus::settings::viewport_fov_word, 0x3FAAAAABu);
+    // The mode preview race's viewport words, read as aspect ratios, and the zoom's
     // aspect K2 + n K1 / 16 (doubles): 4:3 throughout.
     plant32(rom, pr::small_viewport_aspect, 0x3FAAAAABu);
     plant32(rom, pr::full_viewport_aspect, 0x3FAAAAABu);
