@@ -16,9 +16,11 @@
 #include "game/engine/packed_matrix.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/engine/scene_models.hpp"
 #include "game/menus/main_menu.hpp"
 #include "game/menus/mode_select.hpp"
 #include "game/race/flow_router.hpp"
+#include "game/racers/racer_draw.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/rdp_decoder.hpp"
 
@@ -491,6 +493,51 @@ TEST_F(MainMenuTest, BoardModelsDrawTheirListsUnderTheirMatrices) {
         run(d);
         EXPECT_TRUE(find_call(d.display_list(), "DL 06000000 02000E48").empty());
         EXPECT_EQ(find_call(d.display_list(), "DL 06000000 02000E70"), fixed);
+    }));
+}
+
+// The five scene models stand on the title screen as the race draws their
+// characters: each model's segments at its own slots, every part the
+// race's list of that part of character n, under a matrix of its own that
+// stands the body up (the head above the hips above the feet, the left
+// arm left of the right one), not every part at the model's origin.
+TEST_F(MainMenuTest, TheSceneModelsDrawTheCharactersBodiesTheRaceDraws) {
+    namespace sm = drimzel::scene_model;
+    namespace draw = drimzel::racers::draw;
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        open_title(d);
+        run(d, 3);
+        const auto base = [&](int32_t slot) {
+            return rdp::hex((GameAddr)d.call(getRelocatableHeapBlockBase,
+                                             (int32_t)recomp::mem_h(rdram, drimzel::assets::slot_address(slot))));
+        };
+        // A packed matrix's translation (its fourth row), whole units.
+        const auto translation = [&](const std::string& mtx) {
+            const GameAddr m = (GameAddr)std::stoul(mtx.substr(mtx.rfind('=') + 1), nullptr, 16);
+            std::array<int32_t, 3> t{};
+            for (uint32_t j = 0; j < 3; j++) t[j] = rdram.s16(m + 2 * (12 + j));
+            return t;
+        };
+        const std::vector<std::string> list = d.display_list();
+        for (uint32_t n = 0; n < 5; n++) {
+            SCOPED_TRACE("model " + std::to_string(n));
+            const auto at = std::find(list.begin(), list.end(), "SEGMENT 2 base=" + base(sm::raw_asset_slot(n)));
+            ASSERT_GE(list.end() - at, 2 + 2 * 13);
+            EXPECT_EQ(at[1], "SEGMENT 3 base=" + base(sm::packed_asset_slot(n)));
+            std::array<std::array<int32_t, 3>, sm::part_count> place{};
+            for (uint32_t k = 1; k < sm::part_count; k++) {
+                const std::string &mtx = at[2 * k], &call = at[2 * k + 1];
+                ASSERT_EQ(mtx.rfind("MTX params=2 len=64 addr=", 0), 0u) << mtx;
+                EXPECT_EQ(call, "DL 06000000 " + rdp::hex(rdram.r32(draw::body_part_list(draw::body_part_lists, k, n))))
+                    << "part " << k;
+                place[k] = translation(mtx);
+            }
+            // Parts 1 hips, 3 head, 4 and 6 the upper arms, 12 and 13 the feet.
+            EXPECT_GT(place[3][1], place[1][1]);
+            EXPECT_GT(place[1][1], place[12][1]);
+            EXPECT_EQ(place[12][1], place[13][1]);
+            EXPECT_NE(place[4], place[6]);
+        }
     }));
 }
 

@@ -9,14 +9,18 @@
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/framebuffer_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
+#include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/engine/scene_models.hpp"
 #include "game/menus/mode_select.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
 #include "menu_draw_log.hpp"
+#include "scene_model_view.hpp"
 #include "sub_screen_fixture.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/rdp_decoder.hpp"
 
 namespace {
 
@@ -186,6 +190,24 @@ TEST_F(ModeSelectTest, BLeavesToTheTitleScreenWithTheMusicStopped) {
         ASSERT_TRUE(d.run_until([&] { return state_of(d, group::main_menu) == mm::initMainMenu; }, 20));
         EXPECT_FALSE(d.group(group::sub_flow));
         EXPECT_EQ(d.group(group::main_menu)->run_state, gt::state_running);
+    }));
+}
+
+// The mode select's character (scene model 4) is drawn through a
+// projection of its viewport's 4:3 aspect (x scaled by 3/4 of y), not one
+// of no aspect, which scales x off the screen.
+TEST_F(ModeSelectTest, TheCharacterIsDrawnThroughTheViewportsAspect) {
+    namespace sm = drimzel::scene_model;
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        open(d, mm::initMainMenuModeSelect);
+        finish_fade_in(d);
+        const GameAddr raw = (GameAddr)d.call(
+            getRelocatableHeapBlockBase,
+            (int32_t)rdram.s16(drimzel::assets::slot_address(sm::raw_asset_slot(menus::mode_select::scene_model))));
+        const auto p = menus_test::projection_before(d.display_list(), rdram, "SEGMENT 2 base=" + rdp::hex(raw));
+        ASSERT_TRUE(p.has_value()) << "the character is not drawn";
+        EXPECT_GT((*p)[1][1], 0.0);
+        EXPECT_NEAR((*p)[0][0], 0.75 * (*p)[1][1], 0.01);
     }));
 }
 

@@ -1065,6 +1065,23 @@ CharacterModels character_models() {
     return out;
 }
 
+} // namespace
+
+RoadBodyLists road_body_part_lists() {
+    static_assert(road_body_parts == race_part_count &&
+                  std::tuple_size_v<RoadBodyLists> == drimzel::race::character_count);
+    return character_models().body_lists;
+}
+
+std::array<std::array<int16_t, 3>, road_body_parts> road_body_pose() {
+    std::array<std::array<int16_t, 3>, road_body_parts> pose{};
+    for (uint32_t k = 1; k < race_part_count; k++)
+        for (uint32_t a = 0; a < 3; a++) pose[k][a] = (int16_t)(pose[body_links[k]][a] + body_rest[k][a]);
+    return pose;
+}
+
+namespace {
+
 // An asset table's sprite `index` made a `width` x `height` CI4 image
 // appended to the table, with its palette `palette` of the table's.
 void set_ci4_sprite(Bytes& table, uint32_t index, uint8_t width, uint8_t height, uint16_t palette, uint32_t image) {

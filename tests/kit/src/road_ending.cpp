@@ -58,14 +58,17 @@ Bytes effect_sheet() {
     return sprite_table_asset(sizes);
 }
 
+// Every frame of every animation the body standing (standing_frame).
 Bytes animation_bank() {
     const uint32_t first = 4 * ending_animations;
+    const Bytes frame = standing_frame();
     Bytes b(first);
     for (uint32_t a = 0; a < ending_animations; a++) {
         put_be32(b, 4 * a, (uint32_t)(b.size() / 2));
         const size_t at = b.size();
-        b.resize(at + 2 + (size_t)sm::frame_size * ending_animation_length(a), 0);
+        b.resize(at + 2);
         put_be16(b, at, ending_animation_length(a));
+        for (uint32_t f = 0; f < ending_animation_length(a); f++) b.insert(b.end(), frame.begin(), frame.end());
     }
     return b;
 }

@@ -31,13 +31,13 @@ namespace {
 namespace mm = drimzel::menus::main_menu;
 namespace sm = drimzel::scene_model;
 
+// The title logo's map rows: more than the viewport's 13 rows of tiles, so
+// that its rows do not repeat in view.
+constexpr uint16_t title_logo_rows = 16;
+
 void plant32(synthetic_rom& rom, uint32_t vram, uint32_t v) {
     rom.plant(vram, {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
 }
-
-// A raw range of the road (the board display lists' bytes are the scene
-// models' raw blocks too).
-constexpr uint32_t segment_2_start = 0x02000000u;
 
 } // namespace
 
@@ -105,11 +105,22 @@ std::vector<uint8_t> title_demo_tracks() {
     return b;
 }
 
+std::vector<uint8_t> standing_frame() {
+    constexpr int32_t steps_per_unit = 65536 / sm::frame_offset_scale;
+    std::vector<uint8_t> b(sm::frame_size, 0);
+    const auto pose = road_body_pose();
+    for (uint32_t k = 0; k < sm::part_count; k++)
+        for (uint32_t a = 0; a < 3; a++) put_be16(b, 6 * k + 2 * a, (uint16_t)(pose[k][a] * steps_per_unit));
+    return b;
+}
+
 std::vector<uint8_t> one_frame_animation_bank() {
     constexpr uint32_t animations = 6, first = 4 * animations;
-    std::vector<uint8_t> b(first + 2 + sm::frame_size);
+    std::vector<uint8_t> b(first + 2);
     for (uint32_t a = 0; a < animations; a++) put_be32(b, 4 * a, first / 2);
     put_be16(b, first, 1);
+    const std::vector<uint8_t> frame = standing_frame();
+    b.insert(b.end(), frame.begin(), frame.end());
     return b;
 }
 
@@ -118,9 +129,13 @@ void plant_title_screen(synthetic_rom& rom) {
     // The viewport word, read as its aspect ratio.
     plant32(rom, mm::viewport_fov_word, 0x3FAAAAABu);
     rom.plant_asset(mm::title_sprites.start, mm::title_sprites.end, sprite_table_asset(12));
-    rom.plant_asset(mm::title_logo.start, mm::title_logo.end, tilemap_asset(4, 2));
-    // The board models' lists (segment 2 of the boards and of the scene
-    // models) end at once wherever they are called.
+    // The logo, drawn over the whole viewport: a band of two rows of tiles
+    // along its top, the rest of the map empty, so that the scene models
+    // stand in view below it.
+    rom.plant_asset(mm::title_logo.start, mm::title_logo.end,
+                    tilemap_asset(4, title_logo_rows, [](uint16_t, uint16_t r) { return r < 2; }));
+    // The title's board models' lists end at once wherever they are
+    // called.
     rom.plant_raw(mm::board_lists.start, end_lists(mm::board_lists.end - mm::board_lists.start));
     rom.plant_asset(mm::board_textures.start, mm::board_textures.end, std::vector<uint8_t>(64, 0x5A));
     rom.plant_asset(mm::unused_font.start, mm::unused_font.end, sprite_table_asset(2));
@@ -138,19 +153,27 @@ void plant_title_screen(synthetic_rom& rom) {
         rom.plant(dm::demo_race::characters[0].address(entry), {0, 1, 2, 3});
     }
     plant32(rom, dm::full_screen_aspect, 0x3FAAAAABu);
+    // The scene models are the characters' bodies the race draws
+    // (testkit/road_course.hpp): the same blocks, each part the race's list
+    // of that part, standing from the rest offsets on.
+    static_assert(sm::part_count == road_body_parts);
+    const RoadBodyLists lists = road_body_part_lists();
     for (uint32_t c = 0; c < drimzel::race::character_count; c++) {
-        // The characters' bodies (testkit/road_course.hpp), whose block
-        // starts with lists that end at once.
         plant32(rom, sm::raw_asset_ranges + 8 * c, road_body_models.start);
         plant32(rom, sm::raw_asset_ranges + 8 * c + 4, road_body_models.end);
         plant32(rom, sm::packed_asset_ranges + 8 * c, road_body_textures.start);
         plant32(rom, sm::packed_asset_ranges + 8 * c + 4, road_body_textures.end);
         plant32(rom, sm::rest_offsets + 4 * c, road_rest_offsets);
-        // Every part's list: the start of the raw block.
-        for (uint32_t k = 0; k + 1 < sm::part_count; k++)
-            plant32(rom, sm::part_display_lists + 4 * ((sm::part_count - 1) * c + k), segment_2_start);
+        for (uint32_t k = 1; k < sm::part_count; k++)
+            plant32(rom, sm::part_display_lists + 4 * ((sm::part_count - 1) * c + k - 1), lists[c][k]);
     }
     static_assert(road_rest_offsets >= sm::part_display_lists + 4 * (sm::part_count - 1) * 6, "past the part lists");
+    static_assert(road_rest_offsets + 6 * sm::part_count <= sm::rest_offsets, "short of the rest offsets' table");
+    std::vector<uint8_t> rest(6 * sm::part_count);
+    const auto pose = road_body_pose();
+    for (uint32_t k = 0; k < sm::part_count; k++)
+        for (uint32_t a = 0; a < 3; a++) put_be16(rest, 6 * k + 2 * a, (uint16_t)pose[k][a]);
+    rom.plant(road_rest_offsets, rest);
 }
 
 void plant_race_setup(synthetic_rom& rom) {
@@ -302,7 +325,11 @@ void plant_sub_screens(synthetic_rom& rom) {
         plant32(rom, pr::preview_entry::data_end.address(entry), drimzel::menus::demos::title_data_end);
     }
     for (uint32_t c = 0; c <= pr::back_cell; c++) rom.plant_u16(pr::run_lengths + 2 * c, preview_run_frames);
-    // Its race's viewport words, read as aspect ratios, and the zoom's
+    // The mode select's and the settings' menu viewports (the mode select's
+    // scene model stands in it), read as 4:3 aspect ratios.
+    plant32(rom, menus::mode_select::viewport_fov_word, 0x3FAAAAABu);
+    plant32(rom, menus::settings::viewport_fov_word, 0x3FAAAAABu);
+    // The mode preview race's viewport words, read as aspect ratios, and the zoom's
     // aspect K2 + n K1 / 16 (doubles): 4:3 throughout.
     plant32(rom, pr::small_viewport_aspect, 0x3FAAAAABu);
     plant32(rom, pr::full_viewport_aspect, 0x3FAAAAABu);

@@ -126,6 +126,16 @@ struct RoadRange {
     uint32_t start, end;
 };
 constexpr RoadRange road_body_models{0x7E1000, 0x7E9000}, road_body_textures{0x7E9000, 0x7EA000};
+// The body's 14 parts (0 the board, 1..13 drawn from the part lists).
+constexpr uint32_t road_body_parts = 14;
+// Character c's list of body part k (1..13; entry 0 unused): a segment-2
+// address in road_body_models, the list the race draws that part with.
+using RoadBodyLists = std::array<std::array<uint32_t, road_body_parts>, 6>;
+RoadBodyLists road_body_part_lists();
+// The body standing, every part unrotated: part k's place in the body's own
+// space (x, y, z, model units; part 0, the board, at the origin, the feet
+// on it), the skeleton's rest offsets added up its links.
+std::array<std::array<int16_t, 3>, road_body_parts> road_body_pose();
 
 // A model block of `bytes` bytes: end-of-list commands throughout, so that a
 // display list called at any 8-byte offset of its segment ends at once.

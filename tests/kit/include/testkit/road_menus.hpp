@@ -15,9 +15,17 @@
 
 namespace testkit {
 
-// Where the road's scene models find their rest offsets (84 zero bytes of
-// the cleared image, past the six characters' part display lists).
+// Where the road's scene models find their rest offsets (84 bytes of the
+// cleared image, past the six characters' part display lists): the body
+// standing (road_body_pose, testkit/road_course.hpp), a model unit of the
+// race's body a world unit, so that a menu's character stands four times
+// the race's size.
 constexpr uint32_t road_rest_offsets = 0x800D3DE8u;
+// A scene-model animation frame of the body standing: every part's offset
+// the pose's (in the frame's 32nds of a world unit), every rotation zero;
+// what the rest offsets hold, so that a model shows the same body before
+// and after its first frame.
+std::vector<uint8_t> standing_frame();
 
 // An asset table of `count` 4-bit sprites of `width` × `height` (8 × 8
 // unless given) with four palettes; sprite i uses palette i & 3.
@@ -36,7 +44,8 @@ std::vector<uint8_t> tilemap_asset(uint16_t columns, uint16_t rows,
 // The title demo's replay tracks (asset slot 43): each of its racers holds
 // A through the countdown, then rides with the stick forward.
 std::vector<uint8_t> title_demo_tracks();
-// A scene-model animation bank whose six animations have one frame of zeros.
+// A scene-model animation bank whose six animations have one frame, the
+// body standing (standing_frame).
 std::vector<uint8_t> one_frame_animation_bank();
 
 // Plants all of the above where the title screen loads it.
