@@ -132,10 +132,16 @@ public:
         if (!window.connected() || !wait_for([&] { return fs::exists(base.string() + ".txt"); })) return false;
         if (!frame_reference::read_task(base.string() + ".txt").has_image) return true;
         if (!wait_for([&] { return window.find(pid_); })) return false;
+        // A photograph the same as the one before it is not kept twice.
         std::vector<window_photo::Photo> early;
-        const auto burst_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (early.size() < early_photos && std::chrono::steady_clock::now() < burst_end && !ended_.load())
-            early.push_back(window.photograph());
+        const auto burst_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        uint32_t burst = 0;
+        while (early.size() < early_photos && std::chrono::steady_clock::now() < burst_end && !ended_.load()) {
+            window_photo::Photo photo = window.photograph();
+            burst++;
+            if (early.empty() || photo.rgba != early.back().rgba) early.push_back(std::move(photo));
+        }
+        stage.photos += burst - uint32_t(early.size()); // counted, as the ones kept are when compared
         // Each picture's ranges are made once, and a photograph the same as
         // the one before it (a picture standing in the window) is counted
         // without a comparison: comparing must not hold the photographer
@@ -188,10 +194,11 @@ private:
         return true;
     }
 
-    // The burst taken before the frame's picture is read: at most 200 ms of
-    // photographs at the server's pace, 2.7 MB each; the 600 ms of
-    // photographs compared as they come follow it.
-    static constexpr std::size_t early_photos = 32;
+    // The burst taken before the frame's picture is read: at most 400 ms of
+    // photographs at the server's pace, keeping at most this many different
+    // ones, 2.7 MB each; the 600 ms of photographs compared as they come
+    // follow it.
+    static constexpr std::size_t early_photos = 64;
 
     pid_t pid_;
     const std::atomic<bool>& ended_;

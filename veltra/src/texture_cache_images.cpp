@@ -246,13 +246,20 @@ bool pngChunksFit(const std::vector<uint8_t>& bytes) {
     bool imageData = false;
     uint64_t imageDataBytes = 0;
     uint64_t pixelBytes = 0; // the header's rows, without their filter bytes
+    bool header = false;
+    // The decoder reads the first header and stops at the end chunk: what
+    // follows it (another header, more data) must not count.
     while (at + 8 <= bytes.size()) {
         const uint32_t length = readBigEndian32(&bytes[at]);
         if (length > bytes.size() - at - 8) {
             return false;
         }
         const uint8_t* type = &bytes[at + 4];
-        if (std::memcmp(type, "IHDR", 4) == 0 && length >= 10) {
+        if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        if (std::memcmp(type, "IHDR", 4) == 0 && length >= 10 && !header) {
+            header = true;
             const uint64_t width = readBigEndian32(type + 4);
             const uint64_t height = readBigEndian32(type + 8);
             const uint8_t depth = type[12];

@@ -194,11 +194,16 @@ int main(int argc, char** argv) {
     // made its 243 MB inflate buffer for it before reading any data).
     std::string square = png;
     for (size_t at : {16u, 20u}) square.replace(at, 4, std::string("\0\0\x23\x28", 4));
+    // That PNG with a header of 1 x 1 pixels after its end, which the decoder
+    // never reads (the reader once took that header's size for the image's).
+    std::string square_then_small = square;
+    square_then_small += std::string("\0\0\0\x0DIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1F\x15\xC4\x89", 25);
     const std::string images = argv[3];
     const bool images_ok = write_seed(images + "/png", png) && write_seed(images + "/dds", as_string(rgba)) &&
                            write_seed(images + "/dxt1", dxt1()) && write_seed(images + "/lowmip", as_string(lowMip)) &&
                            write_seed(images + "/png-claiming-721mb", claiming) &&
                            write_seed(images + "/png-empty-first-data", empty_first) &&
-                           write_seed(images + "/png-claiming-9000-square", square);
+                           write_seed(images + "/png-claiming-9000-square", square) &&
+                           write_seed(images + "/png-claiming-9000-square-then-1-after-its-end", square_then_small);
     return ok && images_ok && write_display_list_seeds(argv[4]) ? 0 : 1;
 }
