@@ -36,22 +36,24 @@ inline testkit::progress_note::Progress progress_for_pass(uint32_t pass) {
 // lives).
 struct AwardRoad {
     std::vector<std::string> names, inputs, holds;
-    std::vector<uint32_t> captures;
+    std::vector<uint32_t> captures, windows;
     std::vector<std::vector<std::string>> states;
     uint32_t next = 0; // the first free frame after the stages
 
     void add(std::string name, std::string input, uint32_t capture, std::vector<std::string> shown,
-             std::string hold = "") {
+             std::string hold = "", uint32_t window_frames = Stage{}.window_frames) {
         names.push_back(std::move(name));
         inputs.push_back(std::move(input));
         holds.push_back(std::move(hold));
         captures.push_back(capture);
+        windows.push_back(window_frames);
         states.push_back(std::move(shown));
     }
     std::vector<Stage> stages() const {
         std::vector<Stage> out;
         for (std::size_t i = 0; i < names.size(); i++)
-            out.push_back({names[i].c_str(), inputs[i].c_str(), captures[i], states[i], holds[i].c_str()});
+            out.push_back(
+                {names[i].c_str(), inputs[i].c_str(), captures[i], states[i], holds[i].c_str(), windows[i]});
         return out;
     }
 };
@@ -67,7 +69,8 @@ struct AwardRoad {
 // runs three frames for each drawn, to stay within the hold); and the
 // fade-out, twelve frames after it starts (a fifth of the way on an idle
 // machine, most of it on a loaded one). `next` is then the frame after
-// the fade-out's capture, for the stages of what follows. The kit's menu
+// the fade-out's capture and the frames its photograph may show, for the
+// stages of what follows. The kit's menu
 // characters have empty part lists, so the winner and the rivals draw
 // nothing.
 inline AwardRoad celebration_road() {
@@ -96,9 +99,12 @@ inline AwardRoad celebration_road() {
           cleared + 3, {"2:openEndingCreditsIfUnlockedFlow", "4:updatePassAwardCelebrationFadeIn"});
     r.add("the celebration: the banner sprite and the pass label", "", sprite,
           {"2:openEndingCreditsIfUnlockedFlow", "4:updatePassAwardCelebrationFadeIn"});
+    // The fade darkens every frame drawn: the window may show any of the
+    // twelve from the capture on, and no wait holds the script among them.
+    constexpr uint32_t fade_window = 12;
     r.add("the celebration's fade-out", f(fading) + " wait updatePassAwardCelebrationFadeOut\n", fading + 12,
-          {"2:openEndingCreditsIfUnlockedFlow", "4:updatePassAwardCelebrationFadeOut"});
-    r.next = fading + 13;
+          {"2:openEndingCreditsIfUnlockedFlow", "4:updatePassAwardCelebrationFadeOut"}, "", fade_window);
+    r.next = fading + 12 + fade_window;
     return r;
 }
 
