@@ -52,8 +52,7 @@ struct AwardRoad {
     std::vector<Stage> stages() const {
         std::vector<Stage> out;
         for (std::size_t i = 0; i < names.size(); i++)
-            out.push_back(
-                {names[i].c_str(), inputs[i].c_str(), captures[i], states[i], holds[i].c_str(), windows[i]});
+            out.push_back({names[i].c_str(), inputs[i].c_str(), captures[i], states[i], holds[i].c_str(), windows[i]});
         return out;
     }
 };
