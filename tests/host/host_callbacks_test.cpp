@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -725,6 +726,20 @@ protected:
     }
 
     // `frames` frames drawn, each advancing the script first.
+    // A frame drawn with the halfword at `address` set before it: the
+    // script frame the walk takes it as.
+    struct HalfwordStep {
+        uint16_t halfword;
+        uint32_t moment;
+    };
+    static void expect_steps(std::vector<uint8_t>& rdram, uint32_t address, std::span<const HalfwordStep> steps) {
+        for (std::size_t i = 0; i < steps.size(); i++) {
+            SCOPED_TRACE(i);
+            recomp::store_h(rdram.data(), address, steps[i].halfword);
+            EXPECT_EQ(advance_script(rdram.data()), steps[i].moment);
+            frames_drawn = frames_drawn + 1;
+        }
+    }
     static void draw(std::vector<uint8_t>& rdram, uint32_t frames) {
         for (uint32_t f = 0; f < frames; f++) {
             advance_script(rdram.data());
@@ -923,20 +938,11 @@ TEST_F(UnattendedRun, AHalfwordWaitHoldsTheScriptUntilTheGameMemoryHoldsItsValue
     constexpr uint32_t address = 0x800EC9D0u;
     std::vector<uint8_t> rdram(8u << 20, 0);
     start_logged_run("2 wait 800EC9D0=0003\n3 1 A\n");
-    struct Case {
-        uint16_t halfword;
-        uint32_t moment;
-    };
     // The script reaches the wait's frame before it checks; the
     // neighbouring halfword holding the value does not count.
-    const Case cases[] = {{3, 1}, {0, 2}, {0x0300, 2}, {4, 2}, {3, 3}, {0, 4}};
-    for (std::size_t i = 0; i < std::size(cases); i++) {
-        SCOPED_TRACE(i);
-        recomp::store_h(rdram.data(), address, cases[i].halfword);
-        recomp::store_h(rdram.data(), address + 2, 3);
-        EXPECT_EQ(advance_script(rdram.data()), cases[i].moment);
-        frames_drawn = frames_drawn + 1;
-    }
+    recomp::store_h(rdram.data(), address + 2, 3);
+    const HalfwordStep steps[] = {{3, 1}, {0, 2}, {0x0300, 2}, {4, 2}, {3, 3}, {0, 4}};
+    expect_steps(rdram, address, steps);
     EXPECT_EQ(held_frames.load(), 2u);
 
     // Held to the limit: the run ends with the wait's line.
@@ -964,17 +970,8 @@ TEST_F(UnattendedRun, AnAtLeastWaitEndsOnceTheHalfwordReachesItsValue) {
     constexpr uint32_t address = 0x80122282u;
     std::vector<uint8_t> rdram(8u << 20, 0);
     start_logged_run("2 wait 80122282>=0043\n3 1 A\n");
-    struct Case {
-        uint16_t halfword;
-        uint32_t moment;
-    };
-    const Case cases[] = {{0x50, 1}, {0x42, 2}, {0x42, 2}, {0, 2}, {0x50, 3}, {0, 4}};
-    for (std::size_t i = 0; i < std::size(cases); i++) {
-        SCOPED_TRACE(i);
-        recomp::store_h(rdram.data(), address, cases[i].halfword);
-        EXPECT_EQ(advance_script(rdram.data()), cases[i].moment);
-        frames_drawn = frames_drawn + 1;
-    }
+    const HalfwordStep steps[] = {{0x50, 1}, {0x42, 2}, {0x42, 2}, {0, 2}, {0x50, 3}, {0, 4}};
+    expect_steps(rdram, address, steps);
     EXPECT_EQ(held_frames.load(), 2u);
 
     std::string error;
