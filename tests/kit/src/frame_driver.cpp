@@ -72,6 +72,7 @@
 #include "testkit/road_menus.hpp"
 #include "testkit/road_racers.hpp"
 #include "testkit/road_screens.hpp"
+#include "testkit/road_tables.hpp"
 #include "testkit/sample_bank.hpp"
 #include "testkit/song_assembler.hpp"
 
@@ -235,6 +236,9 @@ synthetic_rom road_rom() {
     plant_pass_award(rom);
     plant_ending(rom);
     plant_challenge_tables(rom);
+    plant_race_texts(rom);
+    plant_effect_data(rom);
+    plant_racer_tables(rom);
     return rom;
 }
 
