@@ -336,4 +336,42 @@ TEST_F(ScreensRoad, TheTrainingCourseOpensItsFirstLesson) {
     play(training_road, training_quit, {"the title"});
 }
 
+// The mode select's second row: the grid of modes, the first mode's
+// preview race in its small viewport under the typed description, the
+// description closed (A completes the page, A again closes it), the zoom
+// and the race in full screen, back at the grid when its run ends, and B
+// out to the title.
+const Stage preview_road[] = {
+    program_road::road[0],
+    program_road::road[1],
+    training_road[2],
+    {"the mode grid",
+     "380 1 DOWN\n386 1 -\n396 1 A\n402 1 -\n403 wait updateMainMenuModePreviewRaceSelectionMenu\n",
+     450,
+     {"3:initMainMenu", "4:updateMainMenuModePreviewRaceSelectionMenu"}},
+    {"the preview race under its description",
+     "470 1 A\n476 1 -\n477 wait waitForMainMenuModePreviewRaceStart\n",
+     540,
+     {"3:initMainMenu", "4:waitForMainMenuModePreviewRaceStart"},
+     "",
+     8},
+    {"the preview race in full screen",
+     "560 1 A\n566 1 -\n580 1 A\n586 1 -\n587 wait runMainMenuModePreviewRace\n",
+     620,
+     {"3:initMainMenu", "4:runMainMenuModePreviewRace"},
+     "",
+     8},
+    {"the grid after the preview",
+     "640 wait updateMainMenuModePreviewRaceSelectionMenu\n",
+     660,
+     {"3:initMainMenu", "4:updateMainMenuModePreviewRaceSelectionMenu"}},
+    {"back at the title", "680 1 B\n686 1 -\n687 wait updateMainMenu\n", 760, {"3:updateMainMenu"}},
+};
+constexpr uint32_t preview_quit = 770;
+
+TEST_F(ScreensRoad, TheModePreviewRacesItsFirstModeAndReturnsToTheGrid) {
+    set_up(native_settings, preview_road, {}, preview_quit, 1280, 720);
+    play(preview_road, preview_quit, {"the title"});
+}
+
 } // namespace

@@ -461,6 +461,37 @@ TEST_F(MainMenuTest, OptionsAndCursorDrawFromTheTitleTable) {
     }));
 }
 
+// Over a whole period of the sparkle (64 frames) each of its pictures is
+// one of the sprites the menu font's table (slot 6) holds past the font:
+// frames from its table while bit 5 of the frame counter is clear, sprite 1
+// while it is set.
+TEST_F(MainMenuTest, TheSparkleDrawsSpritesTheFontsTableHolds) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        open_title(d);
+        const GameAddr table =
+            (GameAddr)d.call(getRelocatableHeapBlockBase,
+                             (int32_t)recomp::mem_h(rdram, drimzel::assets::slot_address(mm::sparkle_slot)));
+        ASSERT_NE(table, 0u);
+        const uint32_t count = rdram.r32(table + 4);
+        std::vector<std::string> images;
+        for (uint32_t i = 1; i < count; i++) images.push_back(rdp::hex(table + rdram.r32(table + 8 + 8 * i)));
+        const int x = 160 + (int16_t)rdram.r16(mm::sparkle_positions),
+                  y = 120 + (int16_t)rdram.r16(mm::sparkle_positions + 2);
+        const std::string at = "TEXRECT ul=(" + std::to_string(x) + "," + std::to_string(y) + ")";
+        int drawn = 0;
+        for (int f = 0; f < 64; f++) {
+            run(d);
+            for (const SpriteDraw& s : sprite_draws(d.display_list())) {
+                if (s.rect.rfind(at, 0) != 0) continue;
+                drawn++;
+                EXPECT_NE(std::find(images.begin(), images.end(), s.image), images.end())
+                    << "frame " << f << ": " << s << " is none of the table's " << count - 1 << " sprites";
+            }
+        }
+        EXPECT_GE(drawn, 60);
+    }));
+}
+
 // The board models draw in viewport 0 only, from the slots 8 and 9; the
 // rotating one is left out on a frame without a matrix.
 TEST_F(MainMenuTest, BoardModelsDrawTheirListsUnderTheirMatrices) {

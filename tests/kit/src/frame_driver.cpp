@@ -60,6 +60,7 @@
 #include "recomp/rsp.hpp"
 #include "testkit/asset_encoder.hpp"
 #include "testkit/audio_stages.hpp"
+#include "testkit/bytes.hpp"
 #include "testkit/cartridge_graphics.hpp"
 #include "testkit/fixed_tables.hpp"
 #include "testkit/printf_tables.hpp"
@@ -179,20 +180,37 @@ bool is_render_task(GameAddr t) { return t == fr::render_task_address(0) || t ==
 
 std::vector<uint8_t> road_startup_asset() {
     // The menu ASCII font: one 64 x 64 4-bit image of 8 x 8 cells (a stripe
-    // pattern) and sixteen palettes.
-    constexpr size_t entries = 8, palettes = entries + 8, image = palettes + 16 * 32, image_bytes = 64 * 64 / 2;
-    std::vector<uint8_t> b(image + image_bytes);
-    b[7] = 1; // one entry
-    b[entries + 2] = (uint8_t)(image >> 8);
-    b[entries + 3] = (uint8_t)image;
-    b[entries + 6] = 64;
-    b[entries + 7] = 64;
+    // pattern) and sixteen palettes; then the small 8 x 8 sprites of the
+    // same table: the title sparkle's four frames (1 to 4, a dot growing to
+    // a cross) and the corner pieces the screens frame their small viewports
+    // with (5 to 9, hollow squares).
+    constexpr uint32_t count = 1 + road_startup_small_sprites;
+    constexpr size_t entries = 8, palettes = entries + 8 * count, image = palettes + 16 * 32, image_bytes = 64 * 64 / 2;
+    constexpr size_t small_bytes = 8 * 8 / 2;
+    std::vector<uint8_t> b(image + image_bytes + road_startup_small_sprites * small_bytes);
+    put_be32(b, 4, count);
+    for (uint32_t i = 0; i < count; i++) {
+        const size_t e = entries + 8 * i;
+        put_be32(b, e, (uint32_t)(i == 0 ? image : image + image_bytes + (i - 1) * small_bytes));
+        b[e + 6] = i == 0 ? 64 : 8;
+        b[e + 7] = i == 0 ? 64 : 8;
+    }
     for (size_t k = 0; k < 16 * 32; k += 2) {
         const uint16_t c = (uint16_t)(0x0001 + 0x0842 * ((k / 2) & 15));
         b[palettes + k] = (uint8_t)(c >> 8);
         b[palettes + k + 1] = (uint8_t)c;
     }
     for (size_t k = 0; k < image_bytes; k++) b[image + k] = (k / 4) % 2 == 0 ? 0x12 : 0x34;
+    for (uint32_t i = 1; i < count; i++)
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) {
+                const int dx = x < 4 ? 3 - x : x - 4, dy = y < 4 ? 3 - y : y - 4;
+                const int f = (int)i - 1;
+                const bool lit = i <= road_sparkle_sprites
+                                     ? ((dx == 0 || dy == 0) ? std::max(dx, dy) <= f : dx + dy <= f / 2)
+                                     : (x == 0 || y == 0 || x == 7 || y == 7);
+                if (lit) b[image + image_bytes + (i - 1) * small_bytes + (y * 8 + x) / 2] |= x % 2 == 0 ? 0xF0 : 0x0F;
+            }
     return b;
 }
 
@@ -239,6 +257,7 @@ synthetic_rom road_rom() {
     plant_race_texts(rom);
     plant_effect_data(rom);
     plant_racer_tables(rom);
+    plant_view_data(rom);
     return rom;
 }
 

@@ -1,8 +1,11 @@
 #include "testkit/road_menus.hpp"
 
+#include <bit>
+
 #include "game/engine/controller.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/scene_models.hpp"
+#include "game/engine/viewport_lists.hpp"
 #include "game/menus/attract_demos.hpp"
 #include "game/menus/character_select.hpp"
 #include "game/menus/course_menu.hpp"
@@ -16,7 +19,9 @@
 #include "game/menus/race_setup.hpp"
 #include "game/menus/race_type_select.hpp"
 #include "game/menus/splitscreen_select.hpp"
+#include "game/menus/training_course.hpp"
 #include "game/race/race_hud.hpp"
+#include "game/race/race_results.hpp"
 #include "game/race/viewports.hpp"
 #include "game/racers/racer_update.hpp"
 #include "testkit/bytes.hpp"
@@ -394,6 +399,70 @@ void plant_course_select(synthetic_rom& rom) {
     plant32(rom, mcs::one_player_viewport.aspect_word, 0x3FAAAAABu);
     for (const mcs::ViewportRow& v : mcs::two_player_viewports) plant32(rom, v.aspect_word, 0x3FAAAAABu);
     for (const mcs::ViewportRow& v : mcs::four_player_viewports) plant32(rom, v.aspect_word, 0x3FAAAAABu);
+}
+
+void plant_view_data(synthetic_rom& rom) {
+    namespace race = drimzel::race;
+    namespace pv = drimzel::menus::preview;
+    namespace tc = drimzel::menus::training;
+    const auto put_float = [&rom](uint32_t a, float f, std::string_view what) {
+        std::vector<uint8_t> b(4);
+        put_be32(b, 0, std::bit_cast<uint32_t>(f));
+        rom.plant_fresh(a, b, what);
+    };
+    const auto put_double = [&rom](uint32_t a, double d, std::string_view what) {
+        std::vector<uint8_t> b(8);
+        const uint64_t v = std::bit_cast<uint64_t>(d);
+        put_be32(b, 0, (uint32_t)(v >> 32));
+        put_be32(b, 4, (uint32_t)v);
+        rom.plant_fresh(a, b, what);
+    };
+    // The far planes the configure variants read: the menus' 3D layer as
+    // far as the plain variant's fixed 2800, every scene layer (the course's
+    // backdrop, a ring 1000 from the viewer) well past its reach.
+    for (auto far : {race::viewport_second_far, race::fov_viewport_second_far, race::race_viewport_second_far,
+                     race::menu_viewport_second_far})
+        put_float(far.address(), 4000.0f, "a scene layer's far plane");
+    put_float(race::menu_viewport_first_far.address(), 2800.0f, "the menus' far plane");
+    // The screens that configure their viewport from a word of their own:
+    // 4:3 as the others.
+    for (uint32_t word : {pv::grid_fov_word, drimzel::menus::race_setup::viewport_word,
+                          drimzel::menus::character_select::viewport_word})
+        put_float(word, 4.0f / 3.0f, "a screen's viewport aspect");
+    // The zooms into the preview race and the training lesson end at the
+    // full viewport's 288 x 208 from the 4:3 they start at.
+    put_double(pv::zoom_k1, 288.0 / 208.0 - 4.0 / 3.0, "the preview zoom's aspect step");
+    put_double(tc::zoom_d1, 288.0 / 208.0 - 4.0 / 3.0, "the lesson zoom's aspect step");
+    // The mode grid's cell icons: sprites of the HUD's table, one a cell.
+    for (uint32_t c = 1; c <= 11; c++)
+        rom.plant_fresh((c <= 5 ? pv::top_row_icons + c - 1 : pv::bottom_row_icons + c - 6),
+                        std::vector<uint8_t>{(uint8_t)(100 + c)}, "a mode grid cell's icon");
+    // The title's sparkle: sprites 1 to 4 of the menu font's table, up and
+    // down again.
+    std::vector<uint8_t> sparkle(16);
+    for (uint32_t k = 0; k < 16; k++) sparkle[k] = (uint8_t)(1 + (k < 8 ? k / 2 : (15 - k) / 2));
+    rom.plant_fresh(mm::sparkle_frames, sparkle, "the title sparkle's frames");
+    // The viewport the frame starts with: the whole 320 x 240 screen.
+    std::vector<uint8_t> vp(16);
+    for (uint32_t half : {0u, 8u}) {
+        put_be16(vp, half + 0, 640);
+        put_be16(vp, half + 2, 480);
+        put_be16(vp, half + 4, 511);
+    }
+    rom.plant_fresh(drimzel::frame::full_screen_viewport, vp, "the full-screen viewport");
+    std::vector<uint8_t> fog(2);
+    put_be16(fog, 0, (uint16_t)drimzel::frame::boot_fog_start);
+    rom.plant_fresh(drimzel::frame::fog_start.address(), fog, "the fog's first start");
+    // The split-screen results' zooms: a two-player viewport (320 x 120)
+    // widens to the full screen; the three- and four-player cases keep 4:3.
+    namespace res = drimzel::race::zoom;
+    for (uint32_t a :
+         {res::two_player_winner0_from, res::two_player_winner1_from, res::two_player_loser0, res::two_player_loser1})
+        put_float(a, 8.0f / 3.0f, "a two-player viewport's aspect");
+    for (uint32_t a : {res::two_player_winner0_to, res::two_player_winner1_to})
+        put_float(a, 4.0f / 3.0f, "a two-player winner's full-screen aspect");
+    for (int32_t c = 2; c < res::cases; c++)
+        put_float(res::split_case_aspects + 4u * (uint32_t)(c - 2), 4.0f / 3.0f, "a split-screen case's aspect");
 }
 
 } // namespace testkit

@@ -68,6 +68,11 @@ constexpr uint32_t road_rom_seed = 0x80F66000u;
 // loadRaceCourseAssets loads from the second range), each of
 // road_race_sprites 8 x 8 sprites.
 constexpr uint32_t road_race_sprites = 160;
+// The menu font's table (slot 6) holds road_startup_small_sprites 8 x 8
+// sprites after the font: the title sparkle's frames first (1 to
+// road_sparkle_sprites), then the small viewports' corner pieces.
+constexpr uint32_t road_sparkle_sprites = 4;
+constexpr uint32_t road_startup_small_sprites = 9;
 constexpr uint32_t road_effect_sprites_start = 0x1E74E0u;
 constexpr uint32_t road_effect_sprites_end = 0x1EC0F0u;
 // The range every race loads into slot 42 (the falling snowflakes' sprites

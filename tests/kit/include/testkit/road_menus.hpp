@@ -115,4 +115,9 @@ void plant_pak_screens(synthetic_rom& rom);
 constexpr int32_t course_select_group_sound = 60;
 void plant_course_select(synthetic_rom& rom);
 
+// The configure variants' far planes, the screens' own viewport aspects and
+// zoom steps, the mode grid's icons, the title sparkle's frames, the frame's
+// first viewport and fog start, and the split-screen results' aspects.
+void plant_view_data(synthetic_rom& rom);
+
 } // namespace testkit
