@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,17 +38,15 @@ protected:
     // Plays the stages and quits at `quit`: status 0, nothing on standard
     // error but the known lines (and the mods' loading), no error logged,
     // no validation message; each stage's frame shows its flow states, the
-    // reference's picture and the window's, and is not black but for the
-    // stages named in `dark`.
-    void play(std::span<const Stage> stages, uint32_t quit, const std::vector<std::string>& dark = {},
-              const std::map<std::string, std::string>& known_stops = {}) {
+    // reference's picture and the window's, and is not black.
+    void play(std::span<const Stage> stages, uint32_t quit) {
         std::vector<StagePhoto> photos;
         const Result r = run(args, out / "work", env, std::chrono::seconds(900),
                              photographer(out / "frames", display->name(), stages, photos));
         write_text(out / "stderr.txt", r.err);
         ASSERT_EQ(r.status, 0) << r.err;
         expect_ended_cleanly(r, quit, {"Enabled mod: ", "Loading mod "});
-        expect_stages(stages, photos, r.err, dark, known_stops);
+        expect_stages(stages, photos, r.err);
     }
 
     // The pak's file as the run left it.
@@ -115,8 +112,7 @@ TEST_F(ScreensRoad, TheFileDeleteScreenDeletesANoteAndIsLeft) {
     img::add_note(image, 0, other_note(0x4E414141u, 'A'), {5}, 0x11);
     img::add_note(image, 1, other_note(0x4E424242u, 'B'), {6, 7}, 0x22);
     plant_pak(image);
-    // The title's demo race draws nothing on this cartridge yet.
-    play(delete_road, delete_quit, {"the title after the screens"});
+    play(delete_road, delete_quit);
 
     const img::Image after = pak_after();
     ASSERT_EQ(after.size(), img::image_size);
@@ -138,9 +134,7 @@ TEST_F(ScreensRoad, TheRoadsStartWithTheFourModsOnQuitsCleanly) {
     set_up(R"({"resolution": 1, "aspect": 0, "msaa": 0, "fps": 0, "fullscreen": false, )"
            R"("gameplay_mods": [true, true, true, true]})",
            to_course_select, {}, quit, 1280, 720);
-    // The title's demo race draws nothing on this cartridge yet (its
-    // viewport words are not planted).
-    play(to_course_select, quit, {"the title"});
+    play(to_course_select, quit);
     const std::string err = read_text(out / "stderr.txt");
     for (const char* id : {"dzl_unlock_ninja", "dzl_unlock_courses", "dzl_unlock_boards", "dzl_infinite_money"})
         EXPECT_NE(err.find(std::string("Enabled mod: ") + id + "\n"), std::string::npos) << id;
@@ -261,8 +255,7 @@ TEST_F(ScreensRoad, TheShopSellsACourseThatTheSaveThenHolds) {
     constexpr int32_t money = 20000;
     set_up(native_settings, shop_road, {}, shop_quit, 1280, 720);
     plant_pak(pak_with_record(money));
-    // The title's demo race draws nothing on this cartridge yet.
-    play(shop_road, shop_quit, {"the title", "the title after the save"});
+    play(shop_road, shop_quit);
 
     using rec = pak::save_record;
     const img::Image after = pak_after();
@@ -332,8 +325,7 @@ constexpr uint32_t training_quit = 1070;
 
 TEST_F(ScreensRoad, TheTrainingCourseOpensItsFirstLesson) {
     set_up(native_settings, training_road, {}, training_quit, 1280, 720);
-    // The title's demo race draws nothing on this cartridge yet.
-    play(training_road, training_quit, {"the title"});
+    play(training_road, training_quit);
 }
 
 // The mode select's second row: the grid of modes, the first mode's
@@ -371,7 +363,7 @@ constexpr uint32_t preview_quit = 770;
 
 TEST_F(ScreensRoad, TheModePreviewRacesItsFirstModeAndReturnsToTheGrid) {
     set_up(native_settings, preview_road, {}, preview_quit, 1280, 720);
-    play(preview_road, preview_quit, {"the title"});
+    play(preview_road, preview_quit);
 }
 
 } // namespace
