@@ -75,20 +75,27 @@ void read_commands(const testkit::Rdram& m, GameAddr from, GameAddr to, Drawn& o
             }
             break;
         }
-        case op::triangle: triangle((w1 >> 16) & 0xFF, (w1 >> 8) & 0xFF, w1 & 0xFF); break;
+        case op::triangle:
+            triangle((w1 >> 16) & 0xFF, (w1 >> 8) & 0xFF, w1 & 0xFF);
+            break;
         case op::triangles:
             triangle((w0 >> 16) & 0xFF, (w0 >> 8) & 0xFF, w0 & 0xFF);
             triangle((w1 >> 16) & 0xFF, (w1 >> 8) & 0xFF, w1 & 0xFF);
             break;
-        case op::set_texture_image: image = w1; break;
-        case op::load_block: out.loads.push_back({image, 2 * (((w1 >> 12) & 0xFFF) + 1)}); break;
+        case op::set_texture_image:
+            image = w1;
+            break;
+        case op::load_block:
+            out.loads.push_back({image, 2 * (((w1 >> 12) & 0xFFF) + 1)});
+            break;
         case op::set_tile_size:
             if (((w1 >> 24) & 7) == 0) {
                 width = ((w1 >> 12) & 0xFFF) / 4 + 1;
                 height = (w1 & 0xFFF) / 4 + 1;
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
 }
@@ -175,13 +182,13 @@ TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
     }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TheRoadsDraws, RoadEffectsTest,
-    testing::Values(EffectCase{"RaceStartOverlay", 0, race::mode_race, 0, renderRaceStartOverlay, std::nullopt},
-                    EffectCase{"TargetTimeCoins", 0, race::mode_challenge, 0, renderRaceCourseCoinMarkers,
-                               race::slot::coin_sprites},
-                    EffectCase{"CourseSixsIntroBillboards", 6, race::mode_race, 0, drawRaceIntroBillboard,
-                               race::slot::course_extra}),
-    [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(TheRoadsDraws, RoadEffectsTest,
+                         testing::Values(EffectCase{"RaceStartOverlay", 0, race::mode_race, 0, renderRaceStartOverlay,
+                                                    std::nullopt},
+                                         EffectCase{"TargetTimeCoins", 0, race::mode_challenge, 0,
+                                                    renderRaceCourseCoinMarkers, race::slot::coin_sprites},
+                                         EffectCase{"CourseSixsIntroBillboards", 6, race::mode_race, 0,
+                                                    drawRaceIntroBillboard, race::slot::course_extra}),
+                         [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -46,7 +46,9 @@ using models::Vertex;
 std::vector<Vertex> quad(int16_t width, int16_t height, float s, float t, int16_t lift = 0) {
     const int16_t l = (int16_t)(-width / 2), r = (int16_t)(width / 2);
     const int16_t b = (int16_t)(lift - height / 2), u = (int16_t)(lift + height / 2);
-    const auto white = [](int16_t x, int16_t y, float vs, float vt) { return Vertex{x, y, 0, vs, vt, 255, 255, 255, 255}; };
+    const auto white = [](int16_t x, int16_t y, float vs, float vt) {
+        return Vertex{x, y, 0, vs, vt, 255, 255, 255, 255};
+    };
     return {white(l, b, 0, t), white(r, b, s, t), white(r, u, s, 0), white(l, u, 0, 0)};
 }
 std::vector<Vertex> square(int16_t edge, float texels) { return quad(edge, edge, texels, texels); }
@@ -186,7 +188,7 @@ void plant_motions(synthetic_rom& rom) {
     Bytes angles(4 * it::break_particle::burst_size);
     for (uint32_t n = 0; n < it::break_particle::burst_size; n++) {
         put_be16(angles, 4 * n, (uint16_t)(int16_t)(n % 2 ? -256 : 256)); // tilted either way
-        put_be16(angles, 4 * n + 2, (uint16_t)(256 * n));                  // a sixteenth of a turn apart
+        put_be16(angles, 4 * n + 2, (uint16_t)(256 * n));                 // a sixteenth of a turn apart
     }
     rom.plant_fresh(it::break_particle_angles, angles, "the break particles' angles");
     rom.plant_fresh(it::break_particle_start_offset, words32({0, 2 * unit, 4 * unit}),
@@ -196,8 +198,8 @@ void plant_motions(synthetic_rom& rom) {
     rom.plant_fresh(it::sparkle_orbit_offset, words32({16 * unit, 8 * unit, 0}), "the sparkle's orbit offset");
     Bytes directions;
     constexpr int32_t out = 2 * unit, diagonal = 3 * unit / 2;
-    const int32_t ring[8][2] = {{out, 0},   {diagonal, diagonal},   {0, out},   {-diagonal, diagonal},
-                                {-out, 0},  {-diagonal, -diagonal}, {0, -out},  {diagonal, -diagonal}};
+    const int32_t ring[8][2] = {{out, 0},  {diagonal, diagonal},   {0, out},  {-diagonal, diagonal},
+                                {-out, 0}, {-diagonal, -diagonal}, {0, -out}, {diagonal, -diagonal}};
     for (const auto& d : ring) {
         const Bytes w = words32({d[0], 4 * unit, d[1]});
         directions.insert(directions.end(), w.begin(), w.end());
