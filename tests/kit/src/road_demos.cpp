@@ -1,5 +1,6 @@
 #include "testkit/road_demos.hpp"
 
+#include "game/courses/course_markers.hpp"
 #include "game/menus/attract_demos.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/race/race_results.hpp"
@@ -23,7 +24,8 @@ void plant32(synthetic_rom& rom, uint32_t vram, uint32_t v) {
     rom.plant(vram, {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
 }
 
-// The pause menu's sprites: a panel and three items, each of its own size.
+// The pause menu's sprites: a panel and three items, each of its own size;
+// the coin the course coins draw (a 32 x 32 image).
 struct Size {
     uint8_t width, height;
 };
@@ -32,6 +34,8 @@ constexpr uint32_t pause_items = drimzel::race::scene::pause_item_sprite;
 Size hud_sprite_size(uint32_t i) {
     if (i == pause_panel) return {48, 16};
     if (i >= pause_items && i < pause_items + 3) return {64, 8};
+    constexpr auto coin_edge = (uint8_t)drimzel::courses::coin_sprite_edge;
+    if (i == drimzel::courses::coin_sprite) return {coin_edge, coin_edge};
     return {8, 8};
 }
 
@@ -56,7 +60,8 @@ std::vector<uint8_t> road_hud_sprites() {
         for (uint32_t y = 0; y < s.height; y++)
             for (uint32_t x = 0; x < s.width; x += 2) {
                 // The small ones as sprite_table_asset draws them; the
-                // pause menu's with a border and stripes of their own.
+                // pause menu's and the coin with a border and stripes of
+                // their own.
                 const auto texel = [&](uint32_t px) -> uint8_t {
                     if (s.width == 8) return (uint8_t)((i + (y * 8 + px) / 2) & 15);
                     if (y == 0 || y + 1 == s.height || px == 0 || px + 1 == s.width) return 15;
