@@ -1,0 +1,161 @@
+// The racers' tables of the road's cartridge met in a race on course 0:
+// a trick landed pays the points of its class, the board's sound keeps a
+// pitch of a few steps at most, and an item box driven into hands the
+// player an item.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/audio/sound_manager.hpp"
+#include "game/courses/race_pickups.hpp"
+#include "game/engine/rom_assets.hpp"
+#include "game/items/motion_effects.hpp"
+#include "game/race/flow_router.hpp"
+#include "game/race/session.hpp"
+#include "game/racers/airborne.hpp"
+#include "game/racers/race_player.hpp"
+#include "game/racers/racer_update.hpp"
+#include "game/racers/rankings.hpp"
+#include "testkit/frame_driver.hpp"
+#include "testkit/road_course.hpp"
+
+namespace {
+
+using testkit::FrameDriver;
+using testkit::GameAddr;
+namespace race = drimzel::race;
+namespace rc = drimzel::racers;
+using rp = rc::race_player;
+
+// A landing's score as addRacePlayerScore was asked for it, with the air
+// phase's results it was paid for.
+struct Paid {
+    GameAddr racer;
+    int32_t points;
+    int16_t trick_class, grab_score, hold_frames;
+};
+
+class RoadRacerTablesTest : public testkit::FrameDriverTest {
+protected:
+    RoadRacerTablesTest() { use_game_sections(); }
+
+    // A one-player race on course 0, the stick forward; A is held on the
+    // frames `jump` names.
+    void start(FrameDriver& d, std::function<bool(int)> jump) {
+        testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
+        testkit::fake(addRacePlayerScore, [this](uint8_t* r, recomp_context* c) {
+            auto [racer, points] = recomp::args<GameAddr, int32_t>(r, c);
+            paid.push_back({racer, points, recomp::get(r, racer, rp::trick_class),
+                            recomp::get(r, racer, rp::grab_score), recomp::get(r, racer, rp::grab_hold_frames)});
+        });
+        d.boot(testkit::road_rom());
+        d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
+        recomp::set(rdram.get(), race::course_id, (int16_t)0);
+        recomp::set(rdram.get(), race::player_count, (uint8_t)1);
+        recomp::set(rdram.get(), race::game_mode, race::mode_race);
+        recomp::set(rdram.get(), race::race_type, (uint8_t)0);
+        d.set_pads([jump](uint32_t, int frame) { return (uint16_t)(jump(frame) ? rc::input::button_a : 0); });
+        d.set_sticks([](uint32_t, int) { return std::pair<float, float>{0.0f, 1.0f}; });
+        d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
+    }
+    void ride_from_the_start(FrameDriver& d) {
+        const auto counting = [&] {
+            return (recomp::get(rdram.get(), race::flow_result_word) & race::flow_countdown) != 0;
+        };
+        ASSERT_TRUE(d.run_until(counting, 2000)) << "no countdown";
+        ASSERT_TRUE(d.run_until([&] { return !counting(); }, 2000)) << "the countdown never ended";
+    }
+    bool finished() const { return rdram.s16(player, rp::surface_index) >= testkit::road_finish_surface; }
+
+    std::vector<Paid> paid;
+    const GameAddr player = rc::racer_address(0);
+};
+
+// A jump with the stick forward takes off into the up trick (class 1);
+// landed, it pays the class's points to the player, the trick's class
+// still on the racer.
+TEST_F(RoadRacerTablesTest, ATrickLandedInTheRacePaysItsClassPoints) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        // A for a dozen frames out of every 80: the crouch, full charge,
+        // the take-off on its release, then the flight.
+        start(d, [](int frame) { return frame % 80 < 12; });
+        ride_from_the_start(d);
+        const auto scored = [&] {
+            for (const Paid& p : paid)
+                if (p.racer == player) return true;
+            return false;
+        };
+        ASSERT_TRUE(d.run_until([&] { return scored() || finished(); }, 3000)) << "the race never ended";
+        ASSERT_TRUE(scored()) << "no trick of the player's scored before the finish";
+        for (const Paid& p : paid) {
+            if (p.racer != player) continue;
+            SCOPED_TRACE("class " + std::to_string(p.trick_class) + ", grab " + std::to_string(p.grab_score));
+            ASSERT_GT(p.trick_class, 0) << "a landing without a trick scored";
+            int32_t points = (int16_t)rdram.r16(rc::trick_score::class_points + 2u * (uint32_t)p.trick_class);
+            if (p.grab_score != 0)
+                points += (int16_t)rdram.r16(rc::trick_score::grab_trick_points + 2u * (uint32_t)p.grab_score) +
+                          p.hold_frames;
+            EXPECT_GT(points, 0);
+            EXPECT_EQ(p.points, points);
+        }
+    }));
+}
+
+// Riding down the run on ground whose effect type keeps the board sound's
+// pitch (the cartridge's courses give every surface type one that sets it
+// to 0, so the race here reads type 0), the pitch (the angle between the
+// board and its line of motion over the divisor) is a number of at most a
+// few steps down, never the quotient of a division by zero.
+TEST_F(RoadRacerTablesTest, TheBoardSoundsPitchStaysAFewStepsDown) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        testkit::fake(getRaceItemEffectType, [](uint8_t*, recomp_context* c) { recomp::ret(c, 0); });
+        start(d, [](int) { return false; });
+        ride_from_the_start(d);
+        int frames = 0;
+        ASSERT_TRUE(d.run_until(
+            [&] {
+                const float pitch = rdram.rf(player, rp::board_sound_pitch);
+                EXPECT_TRUE(std::isfinite(pitch) && pitch <= 0.0f && pitch >= -2.0f)
+                    << "pitch " << pitch << " after " << frames << " frames";
+                frames++;
+                return finished() || HasFailure();
+            },
+            3000))
+            << "the player never reached the finish";
+    }));
+}
+
+// An item box the player drives into (his score paying its price) hands him
+// an item of the kinds 1..5.
+TEST_F(RoadRacerTablesTest, AnItemBoxGivesThePlayerAnItem) {
+    namespace cs = drimzel::courses;
+    using pe = cs::race_pickup_entry;
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        start(d, [](int) { return false; });
+        ride_from_the_start(d);
+        // Course 0's first pickup, an item box.
+        const GameAddr box = cs::race_pickup_entries;
+        ASSERT_EQ(rdram.s16(box, pe::kind), 0);
+        const bool got = d.run_until(
+            [&] {
+                if (rdram.r8(player, rp::item_kind) != 0) return true;
+                recomp::set(rdram.get(), player, rp::score, 1000);
+                for (uint32_t k = 0; k < 3; k += 2) {
+                    recomp::set(rdram.get(), player, rp::position[k], rdram.s32(box, pe::position[k]));
+                    recomp::set(rdram.get(), player, rp::previous_position[k], rdram.s32(box, pe::position[k]));
+                }
+                return false;
+            },
+            200);
+        ASSERT_TRUE(got) << "the box gave no item";
+        EXPECT_GE(rdram.r8(player, rp::item_kind), 1);
+        EXPECT_LE(rdram.r8(player, rp::item_kind), 5);
+        EXPECT_GT(rdram.r8(player, rp::item_count), 0);
+    }));
+}
+
+} // namespace
