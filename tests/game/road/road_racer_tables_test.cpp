@@ -20,6 +20,7 @@
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_update.hpp"
 #include "game/racers/rankings.hpp"
+#include "road_race.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/road_course.hpp"
 
@@ -62,13 +63,6 @@ protected:
         d.set_sticks([](uint32_t, int) { return std::pair<float, float>{0.0f, 1.0f}; });
         d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
     }
-    void ride_from_the_start(FrameDriver& d) {
-        const auto counting = [&] {
-            return (recomp::get(rdram.get(), race::flow_result_word) & race::flow_countdown) != 0;
-        };
-        ASSERT_TRUE(d.run_until(counting, 2000)) << "no countdown";
-        ASSERT_TRUE(d.run_until([&] { return !counting(); }, 2000)) << "the countdown never ended";
-    }
     bool finished() const { return rdram.s16(player, rp::surface_index) >= testkit::road_finish_surface; }
 
     std::vector<Paid> paid;
@@ -83,7 +77,7 @@ TEST_F(RoadRacerTablesTest, ATrickLandedInTheRacePaysItsClassPoints) {
         // A for a dozen frames out of every 80: the crouch, full charge,
         // the take-off on its release, then the flight.
         start(d, [](int frame) { return frame % 80 < 12; });
-        ride_from_the_start(d);
+        road_race::ride_through_the_countdown(d);
         const auto scored = [&] {
             for (const Paid& p : paid)
                 if (p.racer == player) return true;
@@ -114,7 +108,7 @@ TEST_F(RoadRacerTablesTest, TheBoardSoundsPitchStaysAFewStepsDown) {
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         testkit::fake(getRaceItemEffectType, [](uint8_t*, recomp_context* c) { recomp::ret(c, 0); });
         start(d, [](int) { return false; });
-        ride_from_the_start(d);
+        road_race::ride_through_the_countdown(d);
         int frames = 0;
         ASSERT_TRUE(d.run_until(
             [&] {
@@ -136,7 +130,7 @@ TEST_F(RoadRacerTablesTest, AnItemBoxGivesThePlayerAnItem) {
     using pe = cs::race_pickup_entry;
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         start(d, [](int) { return false; });
-        ride_from_the_start(d);
+        road_race::ride_through_the_countdown(d);
         // Course 0's first pickup, an item box.
         const GameAddr box = cs::race_pickup_entries;
         ASSERT_EQ(rdram.s16(box, pe::kind), 0);

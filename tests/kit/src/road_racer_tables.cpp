@@ -1,5 +1,3 @@
-#include "testkit/road_tables.hpp"
-
 #include <array>
 #include <bit>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "game/racers/racer_update.hpp"
 #include "testkit/bytes.hpp"
 #include "testkit/road_course.hpp"
+#include "testkit/road_tables.hpp"
 
 namespace testkit {
 
@@ -162,11 +161,13 @@ void plant_mode_preview_starts(synthetic_rom& rom) {
         }
 }
 
-// The catch-up: none for the leader, a little more speed for each place
-// behind (at most 0x600 over the cartridge's top speed of 0xC0000).
+// The catch-up: none in any place. The roads' races are decided by the
+// riders' lines alone: a bonus of even 0x200 (a quarter of a percent of
+// the cartridge's top speed of 0xC0000) for the second place lets the
+// second player of a two-player race pass the first before the finish.
 void plant_rank_speed_bonus(synthetic_rom& rom) {
     Writer w;
-    for (int32_t rank = 0; rank < 4; rank++) w.s32(0x200 * rank);
+    for (int32_t rank = 0; rank < 4; rank++) w.s32(0);
     rom.plant_fresh(rc::rank_speed_bonus_table.address(), w.b, "the rank speed bonus table");
     // The board sound's pitch: the angle between the board and its line
     // of motion (0..1024) over 512, a drop of up to two.
@@ -227,9 +228,8 @@ void plant_pickup_tables(synthetic_rom& rom) {
     // The shards: eight directions round the box, out and up, the even ones
     // higher.
     constexpr int32_t diagonal = 0x16A09; // 0x20000 / sqrt(2)
-    constexpr int32_t out[8][2] = {{0x20000, 0},           {diagonal, diagonal},  {0, 0x20000},
-                                   {-diagonal, diagonal},  {-0x20000, 0},         {-diagonal, -diagonal},
-                                   {0, -0x20000},          {diagonal, -diagonal}};
+    constexpr int32_t out[8][2] = {{0x20000, 0},  {diagonal, diagonal},   {0, 0x20000},  {-diagonal, diagonal},
+                                   {-0x20000, 0}, {-diagonal, -diagonal}, {0, -0x20000}, {diagonal, -diagonal}};
     Writer shards;
     for (uint32_t k = 0; k < 8; k++) shards.s32(out[k][0]).s32(k % 2 ? 0x40000 : 0x60000).s32(out[k][1]);
     rom.plant_fresh(cs::pickup_shard_velocity_table, shards.b, "the pickup shards' velocities");
@@ -255,8 +255,14 @@ void plant_effect_presets(synthetic_rom& rom) {
         Writer w;
         w.s32((int32_t)lines.size()).s32(length);
         for (const Line& l : lines)
-            w.s32(l.input).s32(l.output).s32(l.feedback).s32(l.feed_forward).s32(l.gain).s32(l.chorus_rate)
-                .s32(l.chorus_depth).s32(l.low_pass);
+            w.s32(l.input)
+                .s32(l.output)
+                .s32(l.feedback)
+                .s32(l.feed_forward)
+                .s32(l.gain)
+                .s32(l.chorus_rate)
+                .s32(l.chorus_depth)
+                .s32(l.low_pass);
         rom.plant_fresh(at, w.b, what);
     };
     preset(fx::type1, 3200,
@@ -268,8 +274,7 @@ void plant_effect_presets(synthetic_rom& rom) {
     preset(fx::type3, 2400, {{0, 2200, 12000, 0, 0x2000, 0, 0, 0x2000}}, "effect preset 3");
     preset(fx::type4, 4000, {{0, 3800, 14000, 0, 0x2400, 0, 0, 0x1800}}, "effect preset 4");
     preset(fx::fallback, 1024, {{0, 800, 6000, 0, 0x1000, 0, 0, 0}}, "the fallback effect preset");
-    rom.plant_fresh(drimzel::audio::fxChorusDepthScale.address(), Writer().f64(1000.0).b,
-                    "the chorus depth divisor");
+    rom.plant_fresh(drimzel::audio::fxChorusDepthScale.address(), Writer().f64(1000.0).b, "the chorus depth divisor");
     rom.plant_fresh(drimzel::audio::fxParamChorusDepthScale.address(), Writer().f64(1000.0).b,
                     "the effect parameters' chorus depth divisor");
 }
