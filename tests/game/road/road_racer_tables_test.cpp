@@ -18,6 +18,7 @@
 #include "game/race/session.hpp"
 #include "game/racers/airborne.hpp"
 #include "game/racers/race_player.hpp"
+#include "game/racers/racer_actions.hpp"
 #include "game/racers/racer_update.hpp"
 #include "game/racers/rankings.hpp"
 #include "road_race.hpp"
@@ -96,6 +97,49 @@ TEST_F(RoadRacerTablesTest, ATrickLandedInTheRacePaysItsClassPoints) {
             EXPECT_GT(points, 0);
             EXPECT_EQ(p.points, points);
         }
+    }));
+}
+
+// The first stick gesture of the player's character, made while he crouches
+// for a jump (each direction held a few frames, the stick let go between
+// them), takes him off into a gesture trick (classes 9..14), not into the
+// turn of the last direction alone (classes 1..8).
+TEST_F(RoadRacerTablesTest, AStickGestureInTheCrouchTakesOffIntoItsTrick) {
+    bool jump = false;
+    int16_t direction = 0;
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        start(d, [&](int) { return jump; });
+        d.set_sticks([&](uint32_t, int) {
+            const float x = direction & 4 ? 1.0f : direction & 8 ? -1.0f : 0.0f;
+            const float y = direction & 1 ? 1.0f : direction & 2 ? -1.0f : 0.0f;
+            return std::pair<float, float>{x, y};
+        });
+        road_race::ride_through_the_countdown(d);
+        d.run(10);
+        const uint8_t character = rdram.r8(player, rp::character_index);
+        ASSERT_LT(character, rc::trick::character_count);
+        std::vector<int16_t> steps;
+        for (GameAddr at = rc::trick::gestures[character].gestures[0].table;; at += 4) {
+            steps.push_back((int16_t)rdram.r16(at));
+            if (rdram.r16(at + 2) != 0 || steps.size() > 16) break;
+        }
+        jump = true;
+        ASSERT_TRUE(
+            d.run_until([&] { return rdram.s16(player, rp::mode) == 2 && rdram.s16(player, rp::mode_step) == 1; }, 60))
+            << "no crouch";
+        for (size_t k = 0; k < steps.size(); k++) {
+            direction = steps[k];
+            d.run(3);
+            if (k + 1 < steps.size()) {
+                direction = 0;
+                d.run(2);
+            }
+        }
+        jump = false;
+        ASSERT_TRUE(d.run_until([&] { return rdram.s16(player, rp::mode) != 2; }, 10)) << "no take-off";
+        const int16_t trick_class = rdram.s16(player, rp::trick_class);
+        EXPECT_GE(trick_class, 9) << "mode " << rdram.s16(player, rp::mode);
+        EXPECT_LE(trick_class, 14);
     }));
 }
 
