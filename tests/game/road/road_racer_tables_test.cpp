@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/audio/sound_manager.hpp"
+#include "game/courses/course_surface.hpp"
 #include "game/courses/race_pickups.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/items/motion_effects.hpp"
@@ -140,6 +141,34 @@ TEST_F(RoadRacerTablesTest, AStickGestureInTheCrouchTakesOffIntoItsTrick) {
         const int16_t trick_class = rdram.s16(player, rp::trick_class);
         EXPECT_GE(trick_class, 9) << "mode " << rdram.s16(player, rp::mode);
         EXPECT_LE(trick_class, 14);
+    }));
+}
+
+// The racers set up for a mode preview's race (the flow's preview index
+// 1) stand where the previews' start table puts them: apart from one
+// another, each just above the ground of the surface under it.
+TEST_F(RoadRacerTablesTest, AModePreviewsRacersStartApartOnTheGround) {
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        start(d, [](int) { return false; });
+        road_race::ride_through_the_countdown(d);
+        recomp::set(rdram.get(), race::mode_preview_race_flag, (uint8_t)1);
+        d.call(initRacePlayers);
+        for (uint32_t r = 0; r < rc::racer_count; r++) {
+            SCOPED_TRACE("racer " + std::to_string(r));
+            const GameAddr racer = rc::racer_address(r);
+            const GameAddr entry = rc::mode_preview_start_address(1, r);
+            EXPECT_EQ(rdram.s32(racer, rp::position[0]), rdram.s32(entry, rc::mode_preview_start::position[0]));
+            EXPECT_EQ(rdram.s32(racer, rp::position[2]), rdram.s32(entry, rc::mode_preview_start::position[2]));
+            const int16_t surface = rdram.s16(racer, rp::surface_index);
+            EXPECT_GE(surface, 0);
+            const int32_t ground = d.call(getRaceCourseSurfaceHeight, surface, rdram.s32(racer, rp::position[0]),
+                                          rdram.s32(racer, rp::position[2]));
+            const int32_t above = rdram.s32(racer, rp::position[1]) - ground;
+            EXPECT_TRUE(above >= 0 && above <= 8 * 0x10000) << "surface " << surface << ", " << above << " above";
+            for (uint32_t o = 0; o < r; o++)
+                EXPECT_NE(rdram.s32(racer, rp::position[0]), rdram.s32(rc::racer_address(o), rp::position[0]))
+                    << "racer " << o << " stands in the same place";
+        }
     }));
 }
 
