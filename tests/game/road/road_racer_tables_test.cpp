@@ -1,5 +1,7 @@
 // The racers' tables of the road's cartridge met in a race on course 0:
-// a trick landed pays the points of its class, the board's sound keeps a
+// a trick landed pays the points of its class, a landing rumbles the
+// player's pad, a stick gesture made in the crouch takes off into its
+// trick, a mode preview's racers start apart, the board's sound keeps a
 // pitch of a few steps at most, and an item box driven into hands the
 // player an item.
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "game/audio/sound_manager.hpp"
 #include "game/courses/course_surface.hpp"
 #include "game/courses/race_pickups.hpp"
+#include "game/engine/controller.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/items/motion_effects.hpp"
 #include "game/race/flow_router.hpp"
@@ -98,6 +101,24 @@ TEST_F(RoadRacerTablesTest, ATrickLandedInTheRacePaysItsClassPoints) {
             EXPECT_GT(points, 0);
             EXPECT_EQ(p.points, points);
         }
+    }));
+}
+
+// A landing thumps the pad: its rumble (two frames of pattern 0) asks the
+// player's controller to run its motor.
+TEST_F(RoadRacerTablesTest, ALandingRunsThePlayersRumbleMotor) {
+    std::vector<int32_t> ports;
+    testkit::fake(requestRumbleMotorStart, [&](uint8_t* r, recomp_context* c) {
+        auto [port] = recomp::args<int32_t>(r, c);
+        ports.push_back(port);
+    });
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        start(d, [](int frame) { return frame % 80 < 12; });
+        road_race::ride_through_the_countdown(d);
+        ports.clear();
+        ASSERT_TRUE(d.run_until([&] { return !ports.empty() || finished(); }, 3000)) << "the race never ended";
+        ASSERT_FALSE(ports.empty()) << "no rumble before the finish";
+        for (int32_t port : ports) EXPECT_EQ(port, 0) << "only the player's pad rumbles";
     }));
 }
 
