@@ -26,6 +26,7 @@
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
+#include "road_race.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/road_course.hpp"
 
@@ -64,14 +65,6 @@ protected:
         d.set_pads([](uint32_t, int) { return (uint16_t)drimzel::racers::input::button_a; });
         d.set_sticks([](uint32_t, int) { return std::pair<float, float>{0.0f, 1.0f}; });
         d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
-    }
-    // Through the countdown: its flag raised and lowered again.
-    void ride_from_the_start(FrameDriver& d) {
-        const auto counting = [&] {
-            return (recomp::get(rdram.get(), race::flow_result_word) & race::flow_countdown) != 0;
-        };
-        ASSERT_TRUE(d.run_until(counting, 2000)) << "no countdown";
-        ASSERT_TRUE(d.run_until([&] { return !counting(); }, 2000)) << "the countdown never ended";
     }
     std::array<int32_t, 3> at(GameAddr position) const {
         return {rdram.s32(position), rdram.s32(position + 4), rdram.s32(position + 8)};
@@ -139,7 +132,7 @@ TEST_P(RoadCourseObjectsTest, AProjectileStrikesAScoreAttackRing) {
             updateRaceScoreAttackRings(r, c);
         });
         start(d, course.id, race::mode_challenge, 1);
-        ride_from_the_start(d);
+        road_race::ride_through_the_countdown(d);
         EXPECT_EQ(rdram.s16(player, rp::score_attack_ring_total), (int16_t)course.rings.size());
         const GameAddr list = rdram.r32(cs::score_attack_ring_lists + 4 * course.id);
         for (uint32_t i = 0; i < course.rings.size(); i++)
@@ -168,7 +161,7 @@ TEST_F(RoadCourseObjectsTest, ThePlayerInABumpersLaneMeetsIt) {
     const std::array<int32_t, 3> bumper = testkit::road_spot_position(course, course.bumpers[0]);
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         start(d, course.id, race::mode_race, 0);
-        ride_from_the_start(d);
+        road_race::ride_through_the_countdown(d);
         for (GameAddr field : {rp::position[0].address(player), rp::previous_position[0].address(player)})
             rdram.w32(field, (uint32_t)bumper[0]);
         const auto met = [&] {
@@ -210,7 +203,7 @@ TEST_F(RoadCourseObjectsTest, CourseSixsSnowFallsFromTheCartridgesFlake) {
             drawn += (recomp::get(r, drimzel::render::display_list_cursor) - before) / 8;
         });
         start(d, 6, race::mode_race, 0);
-        ride_from_the_start(d);
+        road_race::ride_through_the_countdown(d);
         ASSERT_NE(snow, 0u) << "no snow field";
         using sf = cs::snow_field_task;
         EXPECT_EQ(rdram.s16(snow, sf::count), cs::snow_flakes);
@@ -250,7 +243,7 @@ TEST_F(RoadCourseObjectsTest, TheLapRidesLiftExitSetsThePlayerDownAndMovesOff) {
             paths[task].push_back(at(ro::position.address(task)));
         });
         start(d, course.id, race::mode_race, 0);
-        ride_from_the_start(d);
+        road_race::ride_through_the_countdown(d);
         recomp::set(rdram.get(), race::lap_count, (uint16_t)2);
         ASSERT_TRUE(d.run_until([&] { return (int8_t)rdram.r8(player, rp::lap_count) == 1; }, 4000))
             << "the player never finished his first lap";
