@@ -15,8 +15,9 @@ void plant_race_texts(synthetic_rom& rom);
 // The race effects' quads, frame sequences, sprite rows and render states
 // (road_effects.cpp).
 void plant_effect_data(synthetic_rom& rom);
-// The racers' tables: trick points, gestures, rumble patterns, hit
-// reactions, board probes and the cameras' tables (road_racer_tables.cpp).
+// The racers' tables: trick points, gestures, rumble patterns, voices,
+// pickups, the random table, the cameras' tables and the sound effects'
+// presets (road_racer_tables.cpp).
 void plant_racer_tables(synthetic_rom& rom);
 
 } // namespace testkit
