@@ -72,6 +72,8 @@ bool command_list_full() { return list_full; }
 
 uint64_t command_lists_cut() { return lists_cut.load(); }
 
+void forget_cut_command_lists() { lists_cut.store(0); }
+
 void report_cut_command_lists() {
     const uint64_t n = lists_cut.load();
     if (n == 0) return;

@@ -167,6 +167,7 @@ TEST_F(BusTest, ExtraSourcesAreLeftOut) {
 }
 
 TEST_F(BusTest, APullThatDoesNotFitIsLeftOutWhole) {
+    forget_cut_command_lists(); // a run of its own: its first full list is said
     build(marker_source_pull, false);
     rdram.w32(maxAudioCommands, 5);
     rdram.w32(command_list + 40, 0xEEEEEEEEu);

@@ -47,6 +47,8 @@ protected:
     DriverTest() {
         testkit::register_function(handler, test_handler);
         calls.clear();
+        // A full list is said once a run: each test is a run of its own.
+        drimzel::audio::forget_cut_command_lists();
     }
 
     void configure(int32_t voices, int32_t updates, int32_t output_rate = rate) {

@@ -374,6 +374,9 @@ GameAddr append_command(uint8_t* rdram, GameAddr cmd, uint32_t w0, uint32_t w1);
 bool command_list_full();
 // The lists that have filled this run.
 uint64_t command_lists_cut();
+// Starts the count afresh, so that the next full list is said again (a new
+// game image in the same process).
+void forget_cut_command_lists();
 // At the end of the run: one line with the count of lists that filled,
 // none when no list did.
 void report_cut_command_lists();
