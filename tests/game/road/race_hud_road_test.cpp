@@ -107,8 +107,8 @@ TEST_F(RaceHudRoadTest, TheScoreAndTheClocksPrintDigitSprites) {
         for (const auto& c : clocks) EXPECT_EQ(drawn_at(d, c.layout, 80), clock(c.x0)) << "the " << c.name << " clock";
 
         // The screens' race time: each part's digits, then its separator.
-        const std::vector<Draw> screen_time = {{72, 40, '0' - 5}, {80, 40, '1' - 5}, {88, 40, hud::colon_sprite},
-                                               {96, 40, '2' - 5}, {104, 40, '3' - 5}, {112, 40, hud::point_sprite},
+        const std::vector<Draw> screen_time = {{72, 40, '0' - 5},  {80, 40, '1' - 5},  {88, 40, hud::colon_sprite},
+                                               {96, 40, '2' - 5},  {104, 40, '3' - 5}, {112, 40, hud::point_sprite},
                                                {120, 40, '4' - 5}, {128, 40, '5' - 5}};
         EXPECT_EQ(drawn_at(d, drawRaceUiPackedTime, 40, race::race_elapsed_time), screen_time);
 

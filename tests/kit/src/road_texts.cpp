@@ -81,8 +81,10 @@ void plant_hud_icons(synthetic_rom& rom) {
 
 void plant_hud_texts(synthetic_rom& rom) {
     // The clock parts of the times the screens draw (drawRaceUiPackedTime).
-    plant_texts(rom, {{hud::minutes_format, two_digits, 8}, {hud::seconds_format, two_digits, 8},
-                      {hud::hundredths_format, two_digits, 8}},
+    plant_texts(rom,
+                {{hud::minutes_format, two_digits, 8},
+                 {hud::seconds_format, two_digits, 8},
+                 {hud::hundredths_format, two_digits, 8}},
                 "a race time's number format");
     // The layouts: scores five characters wide, clocks two digits a part.
     plant_texts(rom,
@@ -135,16 +137,13 @@ void plant_screen_texts(synthetic_rom& rom) {
     // The results banner: the wins, a player's number, a computer racer.
     std::vector<Text> banner;
     for (const auto& place : drimzel::race::banner::labels)
-        banner.insert(banner.end(), {{place.wins_format, "%d", 4},
-                                     {place.player_format, "P%d", 4},
-                                     {place.computer_text, "COM", 4}});
+        banner.insert(banner.end(),
+                      {{place.wins_format, "%d", 4}, {place.player_format, "P%d", 4}, {place.computer_text, "COM", 4}});
     plant_texts(rom, banner, "a results banner text");
     plant_texts(rom, {{drimzel::race::course_stats::title_text, "TIME TRIAL", 12}}, "the course stats' title");
-    plant_texts(rom,
-                {{pp::rank_prize_label, "RANK PRIZE", 16},
-                 {pp::coins_label, "COINS", 16},
-                 {pp::money_label, "MONEY", 16}},
-                "a prize payout label");
+    plant_texts(
+        rom, {{pp::rank_prize_label, "RANK PRIZE", 16}, {pp::coins_label, "COINS", 16}, {pp::money_label, "MONEY", 16}},
+        "a prize payout label");
     namespace hp = pp::hit_prize;
     plant_texts(rom,
                 {{hp::ring_total_label.text, "HIT", 4},
@@ -201,9 +200,10 @@ void plant_menu_texts(synthetic_rom& rom) {
     plant_texts(rom, {{en::viewer_sprite_format, "SPRITE %d", 16}, {en::viewer_position_format, "X %d Y %d", 32}},
                 "the sprite viewer's format");
     namespace cst = drimzel::menus::course_select::text;
-    plant_texts(rom, {{cst::special_strings[0], "???", 4}, {cst::special_strings[1], "???", 4},
-                      {cst::special_strings[2], "???", 4}},
-                "a special board's rating");
+    plant_texts(
+        rom,
+        {{cst::special_strings[0], "???", 4}, {cst::special_strings[1], "???", 4}, {cst::special_strings[2], "???", 4}},
+        "a special board's rating");
 }
 
 } // namespace
