@@ -80,27 +80,24 @@ void plant_hud_icons(synthetic_rom& rom) {
 }
 
 void plant_hud_texts(synthetic_rom& rom) {
-    // The clock parts of the times the screens draw (drawRaceUiPackedTime).
-    plant_texts(rom,
-                {{hud::minutes_format, two_digits, 8},
-                 {hud::seconds_format, two_digits, 8},
-                 {hud::hundredths_format, two_digits, 8}},
-                "a race time's number format");
-    // The layouts: scores five characters wide, clocks two digits a part.
+    // Every clock's parts, two digits each: the screens' race time
+    // (drawRaceUiPackedTime) and the layouts' clocks.
+    std::vector<Text> clocks;
+    for (const uint32_t(*parts)[3] :
+         {&ht::time_trial_clock, &ht::target_time_clock, &ht::score_attack_clock, &ht::trick_attack_clock})
+        for (uint32_t part : *parts) clocks.push_back({part, two_digits, 8});
+    for (uint32_t part : {hud::minutes_format, hud::seconds_format, hud::hundredths_format})
+        clocks.push_back({part, two_digits, 8});
+    plant_texts(rom, clocks, "a clock's number format");
+    // The layouts' scores five characters wide, their counts and labels.
     plant_texts(rom,
                 {{ht::single_score, "%5d", 8},
                  {ht::training_score, "%5d", 8},
                  {ht::two_player_score, "%5d", 8},
                  {ht::multiplayer_score, "%d", 4},
-                 {ht::time_trial_clock[0], two_digits, 8},
-                 {ht::time_trial_clock[1], two_digits, 8},
-                 {ht::time_trial_clock[2], two_digits, 8},
                  {ht::time_trial_label, "TIME", 12},
                  {ht::time_trial_best_label, "BEST", 12},
                  {ht::time_trial_best, time, 20},
-                 {ht::target_time_clock[0], two_digits, 8},
-                 {ht::target_time_clock[1], two_digits, 8},
-                 {ht::target_time_clock[2], two_digits, 8},
                  {ht::target_time_coins, "%d", 4},
                  {ht::target_time_label, "TIME", 12},
                  {ht::target_time_target_label, "TARGET", 12},
@@ -108,15 +105,9 @@ void plant_hud_texts(synthetic_rom& rom) {
                  // Its second and third characters give way to the
                  // collected count's sprites: " 12/20" shows "   /20".
                  {ht::target_time_coin_total, " %d/%d", 8},
-                 {ht::score_attack_clock[0], two_digits, 8},
-                 {ht::score_attack_clock[1], two_digits, 8},
-                 {ht::score_attack_clock[2], two_digits, 8},
                  {ht::score_attack_rings, "%2d", 4},
                  {ht::score_attack_label, "LEFT", 12},
                  {ht::score_attack_ring_total, "/%d", 4},
-                 {ht::trick_attack_clock[0], two_digits, 8},
-                 {ht::trick_attack_clock[1], two_digits, 8},
-                 {ht::trick_attack_clock[2], two_digits, 8},
                  {ht::trick_attack_points, "%4d", 4},
                  {ht::trick_attack_count, "%d", 4},
                  {ht::trick_attack_label, "POINTS", 8},
