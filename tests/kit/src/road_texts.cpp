@@ -124,6 +124,14 @@ void plant_hud_texts(synthetic_rom& rom) {
                 "a race prompt's text");
 }
 
+// The records pages' row labels: the places 1 to 5.
+void plant_places(synthetic_rom& rom, const pp::label (&labels)[5], std::string_view what) {
+    constexpr std::string_view places[] = {"1ST", "2ND", "3RD", "4TH", "5TH"};
+    std::vector<Text> texts;
+    for (uint32_t k = 0; k < 5; k++) texts.push_back({labels[k].text, places[k], 4});
+    plant_texts(rom, texts, what);
+}
+
 void plant_screen_texts(synthetic_rom& rom) {
     // The results banner: the wins, a player's number, a computer racer.
     std::vector<Text> banner;
@@ -143,13 +151,9 @@ void plant_screen_texts(synthetic_rom& rom) {
                  {hp::hit_label, "HIT PRIZE", 20},
                  {hp::perfect_label, "PERFECT", 16},
                  {hp::complete_label, "COMPLETE", 20},
-                 {hp::money_label, "MONEY", 16},
-                 {hp::records_labels[0].text, "1ST", 4},
-                 {hp::records_labels[1].text, "2ND", 4},
-                 {hp::records_labels[2].text, "3RD", 4},
-                 {hp::records_labels[3].text, "4TH", 4},
-                 {hp::records_labels[4].text, "5TH", 4}},
+                 {hp::money_label, "MONEY", 16}},
                 "a hit prize payout label");
+    plant_places(rom, hp::records_labels, "a hit prize records label");
     namespace cr = pp::course_record;
     plant_texts(rom,
                 {{cr::caption.text, "RECORD", 12},
@@ -170,13 +174,9 @@ void plant_screen_texts(synthetic_rom& rom) {
                  {tp::payout_labels[0].text, "TRICK PRIZE", 16},
                  {tp::payout_labels[1].text, "MAKE BONUS", 16},
                  {tp::payout_labels[2].text, "COMPLETE", 20},
-                 {tp::payout_labels[3].text, "MONEY", 16},
-                 {tp::records_labels[0].text, "1ST", 4},
-                 {tp::records_labels[1].text, "2ND", 4},
-                 {tp::records_labels[2].text, "3RD", 4},
-                 {tp::records_labels[3].text, "4TH", 4},
-                 {tp::records_labels[4].text, "5TH", 8}},
+                 {tp::payout_labels[3].text, "MONEY", 16}},
                 "a trick prize payout label");
+    plant_places(rom, tp::records_labels, "a trick prize records label");
     plant_texts(rom, {{drimzel::race::motion_viewer::number_format, "%d", 16}}, "the motion viewer's number");
 }
 
