@@ -183,7 +183,7 @@ void plant_screen_texts(synthetic_rom& rom) {
 void plant_menu_texts(synthetic_rom& rom) {
     namespace mm = drimzel::menus::main_menu;
     plant_texts(rom,
-                {{mm::footer_text, "TEST CARTRIDGE", 16},
+                {{mm::footer_text, "KIT 1", 16},
                  {mm::start_prompt_text, "PRESS START TO GO", 20},
                  {mm::no_controller_text, "PLUG IN A CONTROLLER", 28}},
                 "a main menu text");
