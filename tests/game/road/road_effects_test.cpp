@@ -175,14 +175,22 @@ void burst(FrameDriver& d, testkit::Rdram& m, recomp_func_t spawn) {
 }
 void burst_particles(FrameDriver& d, testkit::Rdram& m) { burst(d, m, spawnRaceUiBurstTextParticle); }
 void alt_burst_particles(FrameDriver& d, testkit::Rdram& m) { burst(d, m, spawnRaceUiAltBurstTextParticle); }
-// The cartridge's courses give every surface type no effect: here types 0
-// to 3 give effect types 0 to 3, and a break of each.
-void break_particles(FrameDriver& d, testkit::Rdram& m) {
+// The cartridge's courses give every surface type no effect: here surface
+// types 0 to 3 give effect types 0 to 3, so the racers' edges throw sparks.
+void effect_types(FrameDriver&, testkit::Rdram& m) {
     const GameAddr types = m.r32(it::course_effect_type_tables + 4 * (uint32_t)m.s16(drimzel::race::course_id));
-    for (int16_t t = 0; t < 4; t++) {
-        m.w8(types + (uint32_t)t, (uint8_t)t);
-        d.call(spawnRaceItemBreakParticles, (int16_t)0, t);
-    }
+    for (uint8_t t = 0; t < it::effect_type_count; t++) m.w8(types + t, t);
+}
+// And a break of each.
+void break_particles(FrameDriver& d, testkit::Rdram& m) {
+    effect_types(d, m);
+    for (int16_t t = 0; t < (int16_t)it::effect_type_count; t++) d.call(spawnRaceItemBreakParticles, (int16_t)0, t);
+}
+// The icons go with the racer's spin-out.
+void stun_icons(FrameDriver& d, testkit::Rdram& m) {
+    const GameAddr racer = rc::racer_address(0);
+    m.w32(racer, rp::state_flags, m.r32(racer, rp::state_flags) | rc::reaction_flag::spun_out);
+    d.call(spawnRaceUiStunOrbitingIcons, (int16_t)0);
 }
 
 void PrintTo(const EffectCase& c, std::ostream* os) { *os << c.name; }
@@ -219,7 +227,8 @@ TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
             ASSERT_TRUE(d.run_until([&] { return rdram.r8(rc::racer_address(0), rp::is_active) == 1; }, 1000));
             c.spawn(d, rdram);
         }
-        ASSERT_TRUE(d.run_until([&] { return draws >= c.draws; }, 3000)) << "drawn " << draws << " times";
+        ASSERT_TRUE(d.run_until([&] { return draws >= c.draws && (!c.sprite_slot || !drawn.loads.empty()); }, 3000))
+            << "drawn " << draws << " times, " << drawn.loads.size() << " loads";
         ASSERT_FALSE(drawn.triangles.empty()) << "no triangle drawn";
         for (const Triangle& t : drawn.triangles) {
             const auto& [a, b, v] = t.v;
@@ -289,7 +298,11 @@ INSTANTIATE_TEST_SUITE_P(TheRoadsDraws, RoadEffectsTest,
                                                     renderRaceUiAltBurstTextParticle, effect_slot, alt_burst_particles,
                                                     64},
                                          EffectCase{"BreakParticles", 0, race::mode_race, 0,
-                                                    renderRaceItemBreakParticle, effect_slot, break_particles, 64}),
+                                                    renderRaceItemBreakParticle, effect_slot, break_particles, 64},
+                                         EffectCase{"Sparks", 0, race::mode_race, 0, renderRaceItemTextureEffects,
+                                                    effect_slot, effect_types},
+                                         EffectCase{"StunIcons", 0, race::mode_race, 0, renderRaceUiStunOrbitingIcon,
+                                                    effect_slot, stun_icons, 24}),
                          [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
 
 } // namespace
