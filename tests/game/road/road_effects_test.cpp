@@ -22,9 +22,9 @@
 #include "game/courses/course_markers.hpp"
 #include "game/courses/intro_sprites.hpp"
 #include "game/courses/race_pickups.hpp"
+#include "game/engine/callback_tasks.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/relocatable_heap.hpp"
-#include "game/engine/callback_tasks.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
 #include "game/items/action_projectiles.hpp"
@@ -170,8 +170,7 @@ void falling_projectile(FrameDriver& d, testkit::Rdram&) {
     user_task(d, rc::entry::initFallingActionProjectile, rc::use::falling_category, rc::use::falling_priority);
 }
 void burst(FrameDriver& d, testkit::Rdram& m, recomp_func_t spawn) {
-    for (int16_t k = 0; k < 8; k++)
-        d.call(spawn, racer_position(m, 0), racer_position(m, 1), racer_position(m, 2), k);
+    for (int16_t k = 0; k < 8; k++) d.call(spawn, racer_position(m, 0), racer_position(m, 1), racer_position(m, 2), k);
 }
 void burst_particles(FrameDriver& d, testkit::Rdram& m) { burst(d, m, spawnRaceUiBurstTextParticle); }
 void alt_burst_particles(FrameDriver& d, testkit::Rdram& m) { burst(d, m, spawnRaceUiAltBurstTextParticle); }
@@ -264,45 +263,38 @@ TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
                 if (table + (rdram.r32(e) & 0xFFFFFF) == l.image) image_bytes = rdram.r8(e + 6) * rdram.r8(e + 7) / 2;
             }
             ASSERT_TRUE(image_bytes) << "a load of no sprite's image";
-            ASSERT_LE(l.bytes, *image_bytes) << "the load reads past its sprite's image (" << l.bytes << " bytes of "
-                                             << *image_bytes << ")";
+            ASSERT_LE(l.bytes, *image_bytes)
+                << "the load reads past its sprite's image (" << l.bytes << " bytes of " << *image_bytes << ")";
         }
     }));
 }
 
-INSTANTIATE_TEST_SUITE_P(TheRoadsDraws, RoadEffectsTest,
-                         testing::Values(EffectCase{"RaceStartOverlay", 0, race::mode_race, 0, renderRaceStartOverlay,
-                                                    race::hud::sprite_slot},
-                                         EffectCase{"TargetTimeCoins", 0, race::mode_challenge, 0,
-                                                    renderRaceCourseCoinMarkers, race::slot::coin_sprites},
-                                         EffectCase{"CourseSixsIntroBillboards", 6, race::mode_race, 0,
-                                                    drawRaceIntroBillboard, race::slot::course_extra},
-                                         EffectCase{"CourseZerosPickups", 0, race::mode_race, 0, renderRacePickupIdle,
-                                                    effect_slot},
-                                         EffectCase{"HitEffects", 0, race::mode_race, 0, renderRacePlayerHitEffect,
-                                                    effect_slot, hits, 16},
-                                         EffectCase{"ShockEffect", 0, race::mode_race, 0, renderRacePlayerShockEffect,
-                                                    effect_slot, shock, 5},
-                                         EffectCase{"SnowSpray", 0, race::mode_race, 0, renderRacePlayerSnowSpray,
-                                                    effect_slot, snow_spray, 20},
-                                         EffectCase{"LandingSnowSpray", 0, race::mode_race, 0,
-                                                    renderRacePlayerLandingSnowSpray, effect_slot, landing_snow_spray,
-                                                    20},
-                                         EffectCase{"RecoverySparkle", 0, race::mode_race, 0,
-                                                    renderRacePlayerRecoverySparkle, effect_slot, recovery_sparkle, 10},
-                                         EffectCase{"FallingActionProjectile", 0, race::mode_race, 0,
-                                                    renderFallingActionProjectile, effect_slot, falling_projectile},
-                                         EffectCase{"BurstTextParticles", 0, race::mode_race, 0,
-                                                    renderRaceUiBurstTextParticle, effect_slot, burst_particles, 64},
-                                         EffectCase{"AltBurstTextParticles", 0, race::mode_race, 0,
-                                                    renderRaceUiAltBurstTextParticle, effect_slot, alt_burst_particles,
-                                                    64},
-                                         EffectCase{"BreakParticles", 0, race::mode_race, 0,
-                                                    renderRaceItemBreakParticle, effect_slot, break_particles, 64},
-                                         EffectCase{"Sparks", 0, race::mode_race, 0, renderRaceItemTextureEffects,
-                                                    effect_slot, effect_types},
-                                         EffectCase{"StunIcons", 0, race::mode_race, 0, renderRaceUiStunOrbitingIcon,
-                                                    effect_slot, stun_icons, 24}),
-                         [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    TheRoadsDraws, RoadEffectsTest,
+    testing::Values(
+        EffectCase{"RaceStartOverlay", 0, race::mode_race, 0, renderRaceStartOverlay, race::hud::sprite_slot},
+        EffectCase{"TargetTimeCoins", 0, race::mode_challenge, 0, renderRaceCourseCoinMarkers,
+                   race::slot::coin_sprites},
+        EffectCase{"CourseSixsIntroBillboards", 6, race::mode_race, 0, drawRaceIntroBillboard,
+                   race::slot::course_extra},
+        EffectCase{"CourseZerosPickups", 0, race::mode_race, 0, renderRacePickupIdle, effect_slot},
+        EffectCase{"HitEffects", 0, race::mode_race, 0, renderRacePlayerHitEffect, effect_slot, hits, 16},
+        EffectCase{"ShockEffect", 0, race::mode_race, 0, renderRacePlayerShockEffect, effect_slot, shock, 5},
+        EffectCase{"SnowSpray", 0, race::mode_race, 0, renderRacePlayerSnowSpray, effect_slot, snow_spray, 20},
+        EffectCase{"LandingSnowSpray", 0, race::mode_race, 0, renderRacePlayerLandingSnowSpray, effect_slot,
+                   landing_snow_spray, 20},
+        EffectCase{"RecoverySparkle", 0, race::mode_race, 0, renderRacePlayerRecoverySparkle, effect_slot,
+                   recovery_sparkle, 10},
+        EffectCase{"FallingActionProjectile", 0, race::mode_race, 0, renderFallingActionProjectile, effect_slot,
+                   falling_projectile},
+        EffectCase{"BurstTextParticles", 0, race::mode_race, 0, renderRaceUiBurstTextParticle, effect_slot,
+                   burst_particles, 64},
+        EffectCase{"AltBurstTextParticles", 0, race::mode_race, 0, renderRaceUiAltBurstTextParticle, effect_slot,
+                   alt_burst_particles, 64},
+        EffectCase{"BreakParticles", 0, race::mode_race, 0, renderRaceItemBreakParticle, effect_slot, break_particles,
+                   64},
+        EffectCase{"Sparks", 0, race::mode_race, 0, renderRaceItemTextureEffects, effect_slot, effect_types},
+        EffectCase{"StunIcons", 0, race::mode_race, 0, renderRaceUiStunOrbitingIcon, effect_slot, stun_icons, 24}),
+    [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
 
 } // namespace
