@@ -1,9 +1,11 @@
 // The sprites the race's effects and course objects draw on the road
 // cartridge's quads, as their draws append them to the frame's display list:
 // each quad's triangles cover an area, its texture coordinates span the tile
-// the draw loads, and a sprite loaded from a table by its block load reads
-// no further than that sprite's image. The race start overlay on course 0,
-// the target-time challenge's coins and course 6's intro billboards.
+// the draw loads, and a sprite loaded from a table (by a block load or a
+// tile load) reads no further than that sprite's image. The race start
+// overlay on course 0, the target-time challenge's coins, course 6's intro
+// billboards, course 0's pickups, and the racer effects that load their
+// sprites of slot 28 at a fixed size, each made on racer 0 once it rides.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,14 +21,24 @@
 #include "game/audio/sound_manager.hpp"
 #include "game/courses/course_markers.hpp"
 #include "game/courses/intro_sprites.hpp"
+#include "game/courses/race_pickups.hpp"
+#include "game/engine/callback_tasks.hpp"
 #include "game/engine/race_assets.hpp"
 #include "game/engine/relocatable_heap.hpp"
 #include "game/engine/render_callbacks.hpp"
 #include "game/engine/rom_assets.hpp"
+#include "game/items/action_projectiles.hpp"
+#include "game/items/effects.hpp"
+#include "game/items/motion_effects.hpp"
+#include "game/items/racer_bound_effects.hpp"
 #include "game/race/flow_router.hpp"
+#include "game/race/race_hud.hpp"
 #include "game/race/race_prompts.hpp"
 #include "game/race/session.hpp"
+#include "game/racers/aerial_tricks.hpp"
+#include "game/racers/hit_modes.hpp"
 #include "game/racers/race_player.hpp"
+#include "game/racers/racer_actions.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/game_test.hpp"
 
@@ -46,20 +58,23 @@ struct Triangle {
     std::array<Vertex, 3> v;
     uint32_t tile_width, tile_height; // render tile 0's size in texels
 };
-struct BlockLoad {
+// A texture load from an image: the bytes from the image's start to the
+// last one it reads.
+struct Load {
     GameAddr image;
     uint32_t bytes;
 };
 struct Drawn {
     std::vector<Triangle> triangles;
-    std::vector<BlockLoad> loads;
+    std::vector<Load> loads;
 };
 
 // Walks the commands w0, w1 the draw appended (F3DEX 1.23: G_VTX, G_TRI1,
-// G_TRI2, the texture image, block load and tile size commands).
+// G_TRI2, the texture image, block and tile loads and tile size commands).
 void read_commands(const testkit::Rdram& m, GameAddr from, GameAddr to, Drawn& out) {
     std::array<Vertex, 32> buffer{};
     GameAddr image = 0;
+    uint32_t image_width = 0, texel_bits = 0; // the texture image's texels a line, and their size
     uint32_t width = 0, height = 0;
     const auto triangle = [&](uint32_t a, uint32_t b, uint32_t c) {
         out.triangles.push_back({{buffer[a / 2 % 32], buffer[b / 2 % 32], buffer[c / 2 % 32]}, width, height});
@@ -84,10 +99,17 @@ void read_commands(const testkit::Rdram& m, GameAddr from, GameAddr to, Drawn& o
             break;
         case op::set_texture_image:
             image = w1;
+            image_width = (w0 & 0xFFF) + 1;
+            texel_bits = 4u << ((w0 >> 19) & 3);
             break;
-        case op::load_block:
-            out.loads.push_back({image, 2 * (((w1 >> 12) & 0xFFF) + 1)});
+        case op::load_block: // texels 0 to lrs
+            out.loads.push_back({image, (((w1 >> 12) & 0xFFF) + 1) * texel_bits / 8});
             break;
+        case op::load_tile: { // the rectangle to (lrs, lrt), in 10.2, of lines image_width texels long
+            const uint32_t last_s = ((w1 >> 12) & 0xFFF) / 4, last_t = (w1 & 0xFFF) / 4;
+            out.loads.push_back({image, (last_t * image_width + last_s + 1) * texel_bits / 8});
+            break;
+        }
         case op::set_tile_size:
             if (((w1 >> 24) & 7) == 0) {
                 width = ((w1 >> 12) & 0xFFF) / 4 + 1;
@@ -100,16 +122,75 @@ void read_commands(const testkit::Rdram& m, GameAddr from, GameAddr to, Drawn& o
     }
 }
 
+// Makes an effect on racer 0 as the game's own code does.
+using Spawn = void (*)(FrameDriver& d, testkit::Rdram& m);
+
 // One draw of the road and where it is met: the course, the game mode and
-// race type, its draw function, and the asset slot whose sprite table its
-// block loads take their sprites from (none: the draw loads by tile).
+// race type, its draw function, the asset slot whose sprite table its loads
+// take their sprites from (none: the draw loads by tile), what makes it once
+// racer 0 rides (none: the race draws it), and the draws waited for.
 struct EffectCase {
     const char* name;
     int16_t course;
     uint8_t mode, race_type;
     recomp_func_t draw;
     std::optional<int32_t> sprite_slot;
+    Spawn spawn = nullptr;
+    uint32_t draws = 8;
 };
+
+namespace it = drimzel::items;
+namespace rc = drimzel::racers;
+using rp = rc::race_player;
+constexpr int32_t effect_slot = it::slot::effect_sprites; // 28
+
+void user_task(FrameDriver& d, uint32_t entry, int32_t category, int32_t priority) {
+    d.call(createCallbackTaskWithUserIdPreservingArgs, entry, category, priority, 0);
+}
+int32_t racer_position(const testkit::Rdram& m, uint32_t k) {
+    return m.s32(rp::position[k].address(rc::racer_address(0)));
+}
+// A kind of the hit effect each: all the rows.
+void hits(FrameDriver& d, testkit::Rdram&) {
+    for (int16_t kind = 0; kind < 4; kind++) d.call(spawnRacePlayerHitEffect, (int16_t)0, (int16_t)0, kind, 0, 0);
+}
+void shock(FrameDriver& d, testkit::Rdram&) {
+    user_task(d, rc::entry::initRacePlayerShockEffect, rc::use::shock_category, rc::use::shock_priority);
+}
+void snow_spray(FrameDriver& d, testkit::Rdram&) {
+    user_task(d, rc::tricks::snow_spray, rc::tricks::spray_category, rc::tricks::spray_priority);
+}
+void landing_snow_spray(FrameDriver& d, testkit::Rdram&) {
+    user_task(d, rc::tricks::landing_spray, rc::tricks::spray_category, rc::tricks::spray_priority);
+}
+void recovery_sparkle(FrameDriver& d, testkit::Rdram&) {
+    user_task(d, rc::reaction_entry::initRacePlayerRecoverySparkle, 5, 2);
+}
+void falling_projectile(FrameDriver& d, testkit::Rdram&) {
+    user_task(d, rc::entry::initFallingActionProjectile, rc::use::falling_category, rc::use::falling_priority);
+}
+void burst(FrameDriver& d, testkit::Rdram& m, recomp_func_t spawn) {
+    for (int16_t k = 0; k < 8; k++) d.call(spawn, racer_position(m, 0), racer_position(m, 1), racer_position(m, 2), k);
+}
+void burst_particles(FrameDriver& d, testkit::Rdram& m) { burst(d, m, spawnRaceUiBurstTextParticle); }
+void alt_burst_particles(FrameDriver& d, testkit::Rdram& m) { burst(d, m, spawnRaceUiAltBurstTextParticle); }
+// The cartridge's courses give every surface type no effect: here surface
+// types 0 to 3 give effect types 0 to 3, so the racers' edges throw sparks.
+void effect_types(FrameDriver&, testkit::Rdram& m) {
+    const GameAddr types = m.r32(it::course_effect_type_tables + 4 * (uint32_t)m.s16(drimzel::race::course_id));
+    for (uint8_t t = 0; t < it::effect_type_count; t++) m.w8(types + t, t);
+}
+// And a break of each.
+void break_particles(FrameDriver& d, testkit::Rdram& m) {
+    effect_types(d, m);
+    for (int16_t t = 0; t < (int16_t)it::effect_type_count; t++) d.call(spawnRaceItemBreakParticles, (int16_t)0, t);
+}
+// The icons go with the racer's spin-out.
+void stun_icons(FrameDriver& d, testkit::Rdram& m) {
+    const GameAddr racer = rc::racer_address(0);
+    m.w32(racer, rp::state_flags, m.r32(racer, rp::state_flags) | rc::reaction_flag::spun_out);
+    d.call(spawnRaceUiStunOrbitingIcons, (int16_t)0);
+}
 
 void PrintTo(const EffectCase& c, std::ostream* os) { *os << c.name; }
 
@@ -141,7 +222,12 @@ TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
         d.set_pads([](uint32_t, int) { return (uint16_t)drimzel::racers::input::button_a; });
         d.set_sticks([](uint32_t, int) { return std::pair<float, float>{0.0f, 1.0f}; });
         d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
-        ASSERT_TRUE(d.run_until([&] { return draws >= 8; }, 3000)) << "drawn " << draws << " times";
+        if (c.spawn) {
+            ASSERT_TRUE(d.run_until([&] { return rdram.r8(rc::racer_address(0), rp::is_active) == 1; }, 1000));
+            c.spawn(d, rdram);
+        }
+        ASSERT_TRUE(d.run_until([&] { return draws >= c.draws && (!c.sprite_slot || !drawn.loads.empty()); }, 3000))
+            << "drawn " << draws << " times, " << drawn.loads.size() << " loads";
         ASSERT_FALSE(drawn.triangles.empty()) << "no triangle drawn";
         for (const Triangle& t : drawn.triangles) {
             const auto& [a, b, v] = t.v;
@@ -167,7 +253,7 @@ TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
         const int16_t handle = rdram.s16(drimzel::assets::slot_address(*c.sprite_slot));
         const GameAddr table = (GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle);
         ASSERT_FALSE(drawn.loads.empty());
-        for (const BlockLoad& l : drawn.loads) {
+        for (const Load& l : drawn.loads) {
             // The table's entries (8 bytes after its 8-byte head): the
             // image's offset, the palette, the width and the height.
             std::optional<uint32_t> image_bytes;
@@ -177,18 +263,38 @@ TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
                 if (table + (rdram.r32(e) & 0xFFFFFF) == l.image) image_bytes = rdram.r8(e + 6) * rdram.r8(e + 7) / 2;
             }
             ASSERT_TRUE(image_bytes) << "a load of no sprite's image";
-            ASSERT_LE(l.bytes, *image_bytes) << "the load reads past its sprite's image";
+            ASSERT_LE(l.bytes, *image_bytes)
+                << "the load reads past its sprite's image (" << l.bytes << " bytes of " << *image_bytes << ")";
         }
     }));
 }
 
-INSTANTIATE_TEST_SUITE_P(TheRoadsDraws, RoadEffectsTest,
-                         testing::Values(EffectCase{"RaceStartOverlay", 0, race::mode_race, 0, renderRaceStartOverlay,
-                                                    std::nullopt},
-                                         EffectCase{"TargetTimeCoins", 0, race::mode_challenge, 0,
-                                                    renderRaceCourseCoinMarkers, race::slot::coin_sprites},
-                                         EffectCase{"CourseSixsIntroBillboards", 6, race::mode_race, 0,
-                                                    drawRaceIntroBillboard, race::slot::course_extra}),
-                         [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    TheRoadsDraws, RoadEffectsTest,
+    testing::Values(
+        EffectCase{"RaceStartOverlay", 0, race::mode_race, 0, renderRaceStartOverlay, race::hud::sprite_slot},
+        EffectCase{"TargetTimeCoins", 0, race::mode_challenge, 0, renderRaceCourseCoinMarkers,
+                   race::slot::coin_sprites},
+        EffectCase{"CourseSixsIntroBillboards", 6, race::mode_race, 0, drawRaceIntroBillboard,
+                   race::slot::course_extra},
+        EffectCase{"CourseZerosPickups", 0, race::mode_race, 0, renderRacePickupIdle, effect_slot},
+        EffectCase{"HitEffects", 0, race::mode_race, 0, renderRacePlayerHitEffect, effect_slot, hits, 16},
+        EffectCase{"ShockEffect", 0, race::mode_race, 0, renderRacePlayerShockEffect, effect_slot, shock, 5},
+        EffectCase{"SnowSpray", 0, race::mode_race, 0, renderRacePlayerSnowSpray, effect_slot, snow_spray, 20},
+        EffectCase{"LandingSnowSpray", 0, race::mode_race, 0, renderRacePlayerLandingSnowSpray, effect_slot,
+                   landing_snow_spray, 20},
+        EffectCase{"RecoverySparkle", 0, race::mode_race, 0, renderRacePlayerRecoverySparkle, effect_slot,
+                   recovery_sparkle, 10},
+        EffectCase{"FallingActionProjectile", 0, race::mode_race, 0, renderFallingActionProjectile, effect_slot,
+                   falling_projectile},
+        EffectCase{"BurstTextParticles", 0, race::mode_race, 0, renderRaceUiBurstTextParticle, effect_slot,
+                   burst_particles, 64},
+        EffectCase{"AltBurstTextParticles", 0, race::mode_race, 0, renderRaceUiAltBurstTextParticle, effect_slot,
+                   alt_burst_particles, 64},
+        EffectCase{"BreakParticles", 0, race::mode_race, 0, renderRaceItemBreakParticle, effect_slot, break_particles,
+                   64},
+        EffectCase{"Sparks", 0, race::mode_race, 0, renderRaceItemTextureEffects, effect_slot, effect_types},
+        EffectCase{"StunIcons", 0, race::mode_race, 0, renderRaceUiStunOrbitingIcon, effect_slot, stun_icons, 24}),
+    [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
 
 } // namespace

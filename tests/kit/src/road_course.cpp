@@ -29,6 +29,10 @@
 #include "game/courses/thrown_pickups.hpp"
 #include "game/courses/trigger_volume.hpp"
 #include "game/engine/race_assets.hpp"
+#include "game/items/action_projectiles.hpp"
+#include "game/items/effects.hpp"
+#include "game/items/motion_effects.hpp"
+#include "game/items/racer_bound_effects.hpp"
 #include "game/menus/race_overlays.hpp"
 #include "game/menus/race_setup.hpp"
 #include "game/race/race_hud.hpp"
@@ -1119,9 +1123,35 @@ std::vector<uint8_t> end_lists(uint32_t bytes) {
 }
 
 std::vector<uint8_t> road_effect_sprites() {
+    // The sprites the race's draws load at a fixed tile size have that
+    // size; the others are 8 x 8.
+    std::vector<SpriteSize> sizes(billboard_sprite + 1, SpriteSize{8, 8});
+    const auto size = [&](uint32_t first, uint32_t count, int32_t edge) {
+        for (uint32_t i = first; i < first + count; i++) sizes[i] = {(uint8_t)edge, (uint8_t)edge};
+    };
+    namespace it = drimzel::items;
+    size(it::falling_projectile::sprite, 1, it::falling_projectile::sprite_edge);
+    size(cs::pickup_sprite, 1, cs::pickup_sprite_size);
+    size(cs::pickup_face_sprite, 1, cs::pickup_sprite_size);
+    size(cs::pickup_action_face_sprite, 1, cs::pickup_sprite_size);
+    size(cs::pickup_cap_sprite, 1, cs::pickup_sprite_size);
+    size(it::sparkle_effect::first_sprite, 4, it::sparkle_effect::sprite_edge);
+    using bp = it::burst_text_particle_motion;
+    size(bp::first_sprite, 4, bp::sprite_edge);
+    size(bp::alternate_first_sprite, 4, bp::sprite_edge);
+    // Drawn at counter / 2 (or / 4) of their lifetimes.
+    size(it::recovery_sparkle::first_sprite, it::recovery_sparkle::lifetime / 2, it::recovery_sparkle_sprite_edge);
+    size(it::stun_icon::sprite, 1, it::stun_icon_sprite_edge);
+    size(it::shock_effect::first_sprite, it::shock_effect::lifetime / 2, it::shock_sprite_edge);
+    size(it::snow_spray::first_sprite, it::snow_spray::lifetime / 4, it::snow_spray_sprite_edge);
+    // The effect types' sprites (the sparks and the break particles, both
+    // 16 x 16) and the hit effect's rows, as road_effects.cpp plants them.
+    static_assert(it::spark_sprite_edge == it::break_particle_sprite_edge);
+    size(road_effect_type_first_sprite, it::effect_type_count, it::spark_sprite_edge);
+    size(road_hit_first_sprite, 4 * road_hit_kinds, it::hit_sprite_edge);
+    Bytes b = sprite_table_asset(sizes);
     constexpr uint8_t width = 32, height = 64;
     constexpr uint16_t palette = 1;
-    Bytes b = sprite_table_asset(billboard_sprite + 1);
     set_ci4_sprite(b, billboard_sprite, width, height, palette, append_ci4_image(b, width, height, 31));
     // Course 6's snowflake.
     constexpr uint8_t flake = cs::snow_sprite_edge;

@@ -25,15 +25,19 @@ void plant32(synthetic_rom& rom, uint32_t vram, uint32_t v) {
 }
 
 // The pause menu's sprites: a panel and three items, each of its own size;
-// the coin the course coins draw (a 32 x 32 image).
+// the coin the course coins draw (a 32 x 32 image); the race start
+// overlay's layers (58, then 59..64 as the second layer plays), which its
+// draw loads as 48 x 40 tiles.
 struct Size {
     uint8_t width, height;
 };
 constexpr uint32_t pause_panel = drimzel::race::scene::pause_panel_sprite;
 constexpr uint32_t pause_items = drimzel::race::scene::pause_item_sprite;
+constexpr uint32_t start_overlay_first = 58, start_overlay_last = 64;
 Size hud_sprite_size(uint32_t i) {
     if (i == pause_panel) return {48, 16};
     if (i >= pause_items && i < pause_items + 3) return {64, 8};
+    if (i >= start_overlay_first && i <= start_overlay_last) return {48, 40};
     constexpr auto coin_edge = (uint8_t)drimzel::courses::coin_sprite_edge;
     if (i == drimzel::courses::coin_sprite) return {coin_edge, coin_edge};
     return {8, 8};

@@ -72,10 +72,11 @@ Bytes words16(std::initializer_list<uint16_t> values) {
 constexpr int32_t unit = 1 << 16; // a world unit, 16.16
 
 // The effect sprites (slot 28) the effect types and the hit effect's kinds
-// draw: sprites none of the effects with fixed sprites (39..62) takes.
-constexpr uint16_t effect_type_first_sprite = 100;
-constexpr uint16_t hit_first_sprite = 104; // then four sprites a kind
-constexpr uint32_t hit_kinds = (it::trail_puff_render_list - it::hit_sprite_rows) / 2;
+// draw: sprites none of the effects with fixed sprites (2, 30..62) takes.
+constexpr uint16_t effect_type_first_sprite = road_effect_type_first_sprite;
+constexpr uint16_t hit_first_sprite = road_hit_first_sprite; // then four sprites a kind
+constexpr uint32_t hit_kinds = road_hit_kinds;
+static_assert(hit_kinds == (it::trail_puff_render_list - it::hit_sprite_rows) / 2);
 
 // The render states. The fading effects' (the trail puffs and the break
 // particles) is the 3D sprites' state (testkit/cartridge_graphics.cpp) with
@@ -118,9 +119,12 @@ void plant_effect_quads(synthetic_rom& rom) {
     plant_quad(rom, cs::intro_billboard_quad, square(48, 32), "the intro billboards' quad");
     plant_quad(rom, cs::animated_sprite_quad, square(16, 8), "the animated sprites' quad");
     // The texture markers by kind, each its sprite of slot 28 at its size
-    // (8 x 8): kinds 0 and 1 posts standing on their point, kind 2 low.
+    // (8 x 8; kind 2's the falling projectile's 16 x 16): kinds 0 and 1
+    // posts standing on their point, kind 2 low.
     std::vector<Vertex> markers = quad(16, 32, 8, 8, 16);
-    const std::vector<Vertex> post = markers, low = quad(32, 12, 8, 8, 6);
+    constexpr float low_edge = it::falling_projectile::sprite_edge;
+    static_assert(it::falling_projectile::sprite == 2);
+    const std::vector<Vertex> post = markers, low = quad(32, 12, low_edge, low_edge, 6);
     markers.insert(markers.end(), post.begin(), post.end());
     markers.insert(markers.end(), low.begin(), low.end());
     plant_quad(rom, cs::texture_marker_quads, markers, "the texture markers' quads");

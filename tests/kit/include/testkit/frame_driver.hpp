@@ -66,7 +66,8 @@ constexpr uint32_t road_rom_seed = 0x80F66000u;
 // (testkit/race_scene.hpp, with the camera mode table a cartridge holds), the HUD's
 // sprite table and the course's effect sprites (slot 28, which
 // loadRaceCourseAssets loads from the second range), each of
-// road_race_sprites 8 x 8 sprites.
+// road_race_sprites sprites (8 x 8 but those the race's draws load at a
+// fixed size: testkit/road_demos.hpp and testkit/road_course.hpp).
 constexpr uint32_t road_race_sprites = 160;
 // The menu font's table (slot 6) holds road_startup_small_sprites 8 x 8
 // sprites after the font: the title sparkle's frames first (1 to

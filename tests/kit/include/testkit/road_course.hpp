@@ -146,9 +146,16 @@ std::vector<uint8_t> end_lists(uint32_t bytes);
 // image (four images and the table's four palettes in turn).
 std::vector<uint8_t> road_board_textures();
 
-// The race effects' sprite table (asset slot 28): road_race_sprites 8 x 8
-// sprites, then the course's billboard marker's 32 x 64 one.
+// The race effects' sprite table (asset slot 28): road_race_sprites
+// sprites, then the course's billboard marker's 32 x 64 one. The sprites the
+// race's draws load at a fixed tile size (the effects', the pickups', the
+// snowflake) are of that size, the others 8 x 8.
 std::vector<uint8_t> road_effect_sprites();
+// The sprites of that table the effect types draw (one each, from the
+// first), and the hit effect's rows (four sprites a kind, from the first).
+constexpr uint32_t road_effect_type_first_sprite = 100;
+constexpr uint32_t road_hit_first_sprite = 104;
+constexpr uint32_t road_hit_kinds = 4;
 
 void plant_road_course(synthetic_rom& rom);
 void plant_road_characters(synthetic_rom& rom);

@@ -48,9 +48,10 @@ inline constexpr uint8_t road_time_trial_default[3] = {3, 59, 0};
 
 // The HUD's sprite table (asset slot 31): road_race_sprites sprites as
 // sprite_table_asset draws them, with the pause menu's panel (sprite 87, a
-// 64 x 48 one) and its three items (88..90, 48 x 8), the course coins'
-// sprite (20, a 32 x 32 one), and 28 palettes, so
-// that the items' palettes 26 and 27 are the table's own.
+// 48 x 16 one) and its three items (88..90, 64 x 8), the course coins'
+// sprite (20, a 32 x 32 one), the race start overlay's layers (58..64,
+// 48 x 40 each), and 28 palettes, so that the items' palettes 26 and 27 are
+// the table's own.
 std::vector<uint8_t> road_hud_sprites();
 
 void plant_road_demos(synthetic_rom& rom);
