@@ -185,6 +185,8 @@ void break_particles(FrameDriver& d, testkit::Rdram& m) {
     effect_types(d, m);
     for (int16_t t = 0; t < (int16_t)it::effect_type_count; t++) d.call(spawnRaceItemBreakParticles, (int16_t)0, t);
 }
+// The item sparkle rises above its owner, the player.
+void item_sparkle(FrameDriver& d, testkit::Rdram&) { d.call(spawnRacePlayerSparkleEffect, (int16_t)0); }
 // The icons go with the racer's spin-out.
 void stun_icons(FrameDriver& d, testkit::Rdram& m) {
     const GameAddr racer = rc::racer_address(0);
@@ -294,6 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"BreakParticles", 0, race::mode_race, 0, renderRaceItemBreakParticle, effect_slot, break_particles,
                    64},
         EffectCase{"Sparks", 0, race::mode_race, 0, renderRaceItemTextureEffects, effect_slot, effect_types},
+        EffectCase{"ItemSparkle", 0, race::mode_race, 0, renderRacePlayerSparkleEffect, effect_slot, item_sparkle},
         EffectCase{"StunIcons", 0, race::mode_race, 0, renderRaceUiStunOrbitingIcon, effect_slot, stun_icons, 24}),
     [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
 

@@ -104,6 +104,7 @@ void plant_effect_quads(synthetic_rom& rom) {
     plant_quad(rom, it::break_particle_quad, square(8, it::break_particle_sprite_edge), "the break particles' quad");
     plant_quad(rom, it::recovery_sparkle_quad, square(16, it::recovery_sparkle_sprite_edge),
                "the recovery sparkle's quad");
+    plant_quad(rom, it::sparkle_quad, square(16, it::sparkle_effect::sprite_edge), "the item sparkle's quad");
     plant_quad(rom, it::snow_spray_quad, square(20, it::snow_spray_sprite_edge), "the snow spray's quad");
     // The landing's spray a flatter, wider puff.
     plant_quad(rom, it::landing_snow_spray_quad, quad(40, 20, it::snow_spray_sprite_edge, it::snow_spray_sprite_edge),

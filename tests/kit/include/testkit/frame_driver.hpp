@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/engine/race_assets.hpp"
 #include "kelvarn/input.hpp"
 #include "testkit/cartridge_audio.hpp"
 #include "testkit/game_threads_fixture.hpp"
@@ -82,7 +83,8 @@ constexpr uint32_t road_effect_sprites_end = 0x1EC0F0u;
 constexpr uint32_t road_snowflake_sprites_start = 0x5DAF30u;
 constexpr uint32_t road_snowflake_sprites_end = 0x5DB9D0u;
 // The prize payout after a race pays rank r of course c this much.
-constexpr uint32_t road_prize_courses = 12;
+// One row a course id the races reach (the table's room in the game data).
+constexpr uint32_t road_prize_courses = drimzel::race::course_count;
 constexpr uint16_t road_rank_prize(uint32_t course, uint32_t rank) {
     return (uint16_t)(400 - 100 * rank + 10 * course);
 }
