@@ -179,6 +179,7 @@ TEST_F(SoundManagerTest, ASampleBankWithoutHeapRoomLeavesTheLibraryWithoutWaves)
     std::vector<uint8_t> bytes(4u << 20, 0);
     bytes[snd::sample_bank_rom_start] = 0x7F; // 0x7F000000 bytes once decoded
     recomp::set_rom_contents(std::move(bytes));
+    drimzel::assets::forget_reported_empty_slots(); // a run of its own: the slot is reported here
     drimzel::log::Capture capture;
     call(initSoundManager);
     EXPECT_EQ(rdram.s16(drimzel::assets::slot_address(snd::sample_bank_slot)), -1);
