@@ -224,7 +224,9 @@ void handle_event(const SDL_Event& event) {
         if (event.key.keysym.sym == SDLK_ESCAPE) {
             kelvarn::quit();
         } else if (event.key.keysym.sym == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) != 0) {
+            // Held past the key repeat delay, the chord stays one toggle.
             chord_key = event.key.keysym.scancode;
+            if (event.key.repeat != 0) break;
             const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
             SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         }

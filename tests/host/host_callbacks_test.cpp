@@ -337,11 +337,12 @@ protected:
         kelvarn::set_exited(false);
         SdlTest::TearDown();
     }
-    static void key(SDL_Keycode sym, uint16_t mod) {
+    static void key(SDL_Keycode sym, uint16_t mod, bool repeat = false) {
         SDL_Event event{};
         event.type = SDL_KEYDOWN;
         event.key.keysym.sym = sym;
         event.key.keysym.mod = mod;
+        event.key.repeat = repeat ? 1 : 0;
         SDL_PushEvent(&event);
     }
     static bool fullscreen() { return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; }
@@ -384,6 +385,14 @@ TEST_F(Pump, AltReturnTogglesDesktopFullScreen) {
     pump(nullptr);
     EXPECT_FALSE(fullscreen());
     EXPECT_FALSE(kelvarn::is_exited());
+}
+
+TEST_F(Pump, AltReturnHeldPastKeyRepeatTogglesOnce) {
+    ASSERT_FALSE(fullscreen());
+    key(SDLK_RETURN, KMOD_LALT);
+    for (int k = 0; k < 3; k++) key(SDLK_RETURN, KMOD_LALT, true);
+    pump(nullptr);
+    EXPECT_TRUE(fullscreen()) << "each repeat toggled again";
 }
 
 // SDL on an X server of the test's own, as on a desktop: the keys come from
