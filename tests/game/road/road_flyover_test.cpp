@@ -1,9 +1,10 @@
-// The course flyover on the road's cartridge: a one-player race of two laps
-// on course 3 with the game's own course scene tasks, racers and cameras,
-// the player holding A and the stick forward. The flight's placements are
-// the game's own; the course's description brings the player to the
-// surface that starts the flight and, on the second lap, to where its
-// return passes: its body is drawn inside the player's view.
+// The course flyover on the road's cartridge: a one-player race on course 3
+// (of two laps, the cartridge's for it) with the game's own course scene
+// tasks, racers and cameras, the player holding A and the stick forward.
+// The flight's placements are the game's own; the course's description
+// brings the player to the surface that starts the flight and, on the
+// second lap, to where its return passes: its body is drawn inside the
+// player's view.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -105,7 +106,8 @@ TEST_F(RoadFlyoverTest, CourseThreesFlightStartsAtItsSurfaceAndItsReturnPassesIn
         d.set_pads([](uint32_t, int) { return (uint16_t)drimzel::racers::input::button_a; });
         d.set_sticks([](uint32_t, int) { return std::pair<float, float>{0.0f, 1.0f}; });
         d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
-        recomp::set(rdram.get(), race::lap_count, (uint16_t)2);
+        // The race's laps, as the record settings take them from the course.
+        recomp::set(rdram.get(), race::lap_count, course.laps);
         const GameAddr player = drimzel::racers::racer_address(0);
         const auto state = [&] {
             return flyover == 0 ? 0u : rdram.r32(flyover, drimzel::callback_tasks::task::function);

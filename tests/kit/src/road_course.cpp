@@ -1212,10 +1212,11 @@ const std::array<RoadCourse, 10>& road_courses() {
           scenery_spacing},
         C{1, 44, 112, 20, 36, 1, {235, 245, 255}, {150, 170, 220}, 16, 6, 6},
         C{2, 40, 144, 28, 32, 1, {255, 240, 225}, {200, 170, 150}, 32, 6, 6},
-        // Course 3 is wide and long enough for the flyover's script: the
-        // player passes surface 53, which starts its flight, some 300
-        // frames before his first lap ends.
-        C{3, 72, 800, 16, 64, 1, {225, 255, 230}, {140, 200, 170}, 48, 6, 7},
+        // Course 3 is wide and long enough for the flyover's script, and
+        // raced twice: the player passes surface 53, which starts its
+        // flight, some 300 frames before his first lap ends, and its
+        // return flies into his view as his second begins.
+        C{3, 72, 800, 16, 64, 2, {225, 255, 230}, {140, 200, 170}, 48, 6, 7},
         C{4, 40, 96, 24, 32, 1, {210, 230, 255}, {120, 160, 230}, 64, 6, 6},
         C{5, 44, 160, 32, 36, 1, {255, 225, 235}, {220, 150, 180}, 80, 6, 6},
         C{6, 40, 128, 20, 32, 1, {245, 245, 245}, {230, 230, 240}, 96, 6, 6},

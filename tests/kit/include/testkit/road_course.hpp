@@ -85,9 +85,9 @@ struct RoadCourse {
 // Courses 0 to 9 by id: course 0 the run above (road_course_rows ...), the
 // others shorter runs of their own widths, slopes and colours (course 9 long
 // enough for the training's lessons on it: its goal surfaces 22 and 54;
-// course 3 wide and long enough for its flyover: past the surface that
-// starts the flight, 53, and its second lap set down far to the right,
-// where the flight's return crosses the view).
+// course 3 wide and long enough for its flyover, and raced over two laps:
+// past the surface that starts the flight, 53, and its second lap set down
+// far to the right, where the flight's return crosses the view).
 const std::array<RoadCourse, 10>& road_courses();
 // A spot of course `c` as the game's 16.16 world position (x, y, z) on the
 // ground's plane.
