@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "game/courses/flyover.hpp"
 #include "game/menus/pak_screens.hpp"
 #include "game/racers/race_player.hpp"
 #include "testkit/frame_driver.hpp"
@@ -150,6 +151,8 @@ static_assert(drimzel::menus::race_setup::prompt_phase.address() == 0x8010AE00u 
 static_assert(drimzel::racers::race_player::surface_index.address(drimzel::racers::racer_address(0)) == 0x80122282u &&
                   testkit::road_finish_surface == 56,
               "the mid-race hold names the player racer's surface index, on a run whose finish is surface 56");
+static_assert(drimzel::racers::race_player::lap_count.address(drimzel::racers::racer_address(0)) == 0x80122288u,
+              "the flyover stage's wait names the player racer's lap count");
 static_assert(drimzel::menus::pak_screens::choice_phase[0].address() == 0x800EC9D0u &&
                   drimzel::menus::pak_screens::save::choice::open_top == 3,
               "the record save's question wait names menuChoicePhase at its open top option");
@@ -167,7 +170,12 @@ static_assert(drimzel::menus::pak_screens::choice_phase[0].address() == 0x800EC9
 // may last the nine game frames after which a held direction moves again.
 // The race as the road rides it, its mid-race capture
 // waiting for the player's racer on surface 16 (every course of the
-// cartridge has 40 or more); its results; then the run quits.
+// cartridge has 40 or more); on course 3, raced over two laps, the
+// flyover's return flight, captured 26 frames after the lap ride sets the
+// player down for his second lap (his `lapCount`, the byte at 0x80122288,
+// one: the halfword from 0x0100), as it flies into his view from the right
+// (it stays in view for some fifty frames); its results; then the run
+// quits.
 struct RaceRoad {
     std::string name;
     uint32_t course, character, race_type;
@@ -272,6 +280,12 @@ inline RaceRoad race_road(uint32_t course, uint32_t character, uint32_t race_typ
     r.inputs.resize(count);
     r.holds.resize(count);
     for (std::size_t i = 0; i < count; i++) r.base.push_back({names[i], "", captures[i], states[i]});
+    namespace fl = drimzel::courses::flyover;
+    if (!challenge && course == (uint32_t)fl::long_flight_course && testkit::road_courses()[course].laps > 1) {
+        r.inputs.insert(r.inputs.begin() + 4, "");
+        r.holds.insert(r.holds.begin() + 4, merged("1600 wait 80122288>=0100\n", ""));
+        r.base.insert(r.base.begin() + 4, {"the flyover", "", shifted(1626), {"2:updateRaceGameplayFlow"}});
+    }
     r.quit = challenge ? shifted(1576) + 30 : shifted(2110);
     return r;
 }

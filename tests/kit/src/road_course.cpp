@@ -185,11 +185,13 @@ void plant_course_info(synthetic_rom& rom, const RoadCourse& c) {
     Bytes b(info::size, 0);
     put_be16(b, info::fixed_point_surface.offset(), (uint16_t)c.finish_surface);
     put_be16(b, info::default_lap_count.offset(), c.laps);
-    // The lap ride: the ramp at the finish line, the lift exit on the course
-    // line of `lift_exit_row`, both facing down the run; the racer is set
-    // down half a row up the run from it (64 units behind, 32 left), on the
-    // ground there.
+    // The lap ride: the ramp at the finish line on the course line, the
+    // lift exit at `lift_exit_across` of `lift_exit_row`, both facing down
+    // the run; the racer is set down half a row up the run from it (64
+    // units behind, 32 left), on the ground there.
     put_be16(b, info::lift_exit_surface.offset(), (uint16_t)(c.lift_exit_row - 1));
+    put_be32(b, info::lift_exit_position[0].offset(),
+             (uint32_t)road_spot_position(c, {(double)c.lift_exit_row, c.lift_exit_across})[0]);
     put_be32(b, info::lift_exit_position[1].offset(), (uint32_t)row_y(c, c.lift_exit_row) + (uint32_t)(c.drop << 16));
     put_be32(b, info::lift_exit_position[2].offset(), (uint32_t)row_z(c.lift_exit_row));
     put_be32(b, info::launch_ramp_position[1].offset(), (uint32_t)row_y(c, c.finish_surface));
@@ -1210,7 +1212,11 @@ const std::array<RoadCourse, 10>& road_courses() {
           scenery_spacing},
         C{1, 44, 112, 20, 36, 1, {235, 245, 255}, {150, 170, 220}, 16, 6, 6},
         C{2, 40, 144, 28, 32, 1, {255, 240, 225}, {200, 170, 150}, 32, 6, 6},
-        C{3, 48, 128, 16, 40, 1, {225, 255, 230}, {140, 200, 170}, 48, 6, 7},
+        // Course 3 is wide and long enough for the flyover's script, and
+        // raced twice: the player passes surface 53, which starts its
+        // flight, some 300 frames before his first lap ends, and its
+        // return flies into his view as his second begins.
+        C{3, 72, 800, 16, 64, 2, {225, 255, 230}, {140, 200, 170}, 48, 6, 7},
         C{4, 40, 96, 24, 32, 1, {210, 230, 255}, {120, 160, 230}, 64, 6, 6},
         C{5, 44, 160, 32, 36, 1, {255, 225, 235}, {220, 150, 180}, 80, 6, 6},
         C{6, 40, 128, 20, 32, 1, {245, 245, 245}, {230, 230, 240}, 96, 6, 6},
@@ -1232,6 +1238,10 @@ const std::array<RoadCourse, 10>& road_courses() {
         // ground's edges, off the course line.
         for (uint32_t i = 0; i < cs::ice_bumper_count; i++)
             courses[4].bumpers.push_back({8.5 + 2 * i, i % 2 ? 0.55 : -0.55});
+        // Course 3's second lap starts at the lift exit near its right
+        // edge, 700 units right of the course line, where the flyover's
+        // return crosses the view ahead.
+        courses[3].lift_exit_across = 700.0 / 800;
         return true;
     }();
     (void)placed;
