@@ -1,11 +1,14 @@
 // The sprites the race's effects and course objects draw on the road
 // cartridge's quads, as their draws append them to the frame's display list:
 // each quad's triangles cover an area, its texture coordinates span the tile
-// the draw loads, and a sprite loaded from a table (by a block load or a
-// tile load) reads no further than that sprite's image. The race start
-// overlay on course 0, the target-time challenge's coins, course 6's intro
-// billboards, course 0's pickups, and the racer effects that load their
-// sprites of slot 28 at a fixed size, each made on racer 0 once it rides.
+// the draw loads, a sprite loaded from a table (by a block load or a tile
+// load) reads no further than that sprite's image, and a 4-bit sprite shows
+// some opaque colour of its palette. The race start overlay on course 0, the
+// target-time challenge's coins, course 6's intro billboards, course 0's
+// pickups, the racer effects that load their sprites of slot 28 at a fixed
+// size, and the draws of the item sprites (slot 30): the projectiles, their
+// trail puffs, the score stealer and the race start player effect, each
+// made on racer 0 once it rides.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,7 +71,7 @@ struct Triangle {
     // A 4-bit colour-indexed render tile's texels: the last load, and its
     // 16 colours of the palette loaded (0: none).
     std::optional<Load> ci4;
-    GameAddr palette;
+    GameAddr palette = 0;
 };
 struct Drawn {
     std::vector<Triangle> triangles;
@@ -87,10 +90,10 @@ void read_commands(const testkit::Rdram& m, GameAddr from, GameAddr to, Drawn& o
     uint32_t palette_number = 0; // render tile 0's
     GameAddr palette = 0;
     const auto triangle = [&](uint32_t a, uint32_t b, uint32_t c) {
-        std::optional<Load> texels;
-        if (ci4 && !out.loads.empty()) texels = out.loads.back();
-        out.triangles.push_back({{buffer[a / 2 % 32], buffer[b / 2 % 32], buffer[c / 2 % 32]}, width, height, texels,
-                                 palette == 0 ? 0 : palette + 32 * palette_number});
+        Triangle t{{buffer[a / 2 % 32], buffer[b / 2 % 32], buffer[c / 2 % 32]}, width, height, std::nullopt};
+        if (ci4 && !out.loads.empty()) t.ci4 = out.loads.back();
+        if (palette != 0) t.palette = palette + 32 * palette_number;
+        out.triangles.push_back(t);
     };
     for (GameAddr at = from; at + 8 <= to; at += 8) {
         const uint32_t w0 = m.r32(at), w1 = m.r32(at + 4);
@@ -312,7 +315,8 @@ TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
                 const uint32_t count = rdram.r32(table + 4);
                 for (uint32_t i = 0; i < count && !image_bytes; i++) {
                     const GameAddr e = table + 8 + 8 * i;
-                    if (table + (rdram.r32(e) & 0xFFFFFF) == l.image) image_bytes = rdram.r8(e + 6) * rdram.r8(e + 7) / 2;
+                    if (table + (rdram.r32(e) & 0xFFFFFF) == l.image)
+                        image_bytes = rdram.r8(e + 6) * rdram.r8(e + 7) / 2;
                 }
                 ASSERT_TRUE(image_bytes) << "a load of no sprite's image";
                 ASSERT_LE(l.bytes, *image_bytes)
@@ -369,8 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                    fire<rc::entry::initWideHomingItemProjectile>},
         EffectCase{"LongRangeHomingProjectile", 0, race::mode_race, 0, renderLongRangeHomingItemProjectile, item_slot,
                    fire<rc::entry::initLongRangeHomingItemProjectile>},
-        EffectCase{"CloseRangeHomingProjectile", 0, race::mode_race, 0, renderCloseRangeHomingItemProjectile,
-                   item_slot, fire<rc::entry::initCloseRangeHomingItemProjectile>},
+        EffectCase{"CloseRangeHomingProjectile", 0, race::mode_race, 0, renderCloseRangeHomingItemProjectile, item_slot,
+                   fire<rc::entry::initCloseRangeHomingItemProjectile>},
         EffectCase{"BouncingProjectile", 0, race::mode_race, 0, renderBouncingItemProjectile, item_slot,
                    fire<rc::entry::initBouncingItemProjectile>},
         EffectCase{"AreaBlastProjectile", 0, race::mode_race, 0, renderAreaBlastItemProjectile, item_slot,
