@@ -236,6 +236,10 @@ template <uint32_t entry>
 void fire(FrameDriver& d, testkit::Rdram&) {
     user_task(d, entry, 0 + 1, rc::use::projectile_priority);
 }
+// A projectile kind's draw, the kind made by `spawn`.
+EffectCase projectile(const char* name, recomp_func_t draw, Spawn spawn) {
+    return {name, 0, race::mode_race, 0, draw, item_slot, spawn};
+}
 void thrown_trail(FrameDriver& d, testkit::Rdram& m) {
     const GameAddr r = rc::racer_address(0);
     constexpr int32_t above = 48 << 16;
@@ -369,20 +373,16 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"StunIcons", 0, race::mode_race, 0, renderRaceUiStunOrbitingIcon, effect_slot, stun_icons, 24},
         EffectCase{"TrailPuffs", 0, race::mode_race, 0, renderRaceItemProjectileTrailEffect, item_slot, trail_puffs,
                    4 * it::member_count},
-        EffectCase{"WideHomingProjectile", 0, race::mode_race, 0, renderWideHomingItemProjectile, item_slot,
-                   fire<rc::entry::initWideHomingItemProjectile>},
-        EffectCase{"LongRangeHomingProjectile", 0, race::mode_race, 0, renderLongRangeHomingItemProjectile, item_slot,
-                   fire<rc::entry::initLongRangeHomingItemProjectile>},
-        EffectCase{"CloseRangeHomingProjectile", 0, race::mode_race, 0, renderCloseRangeHomingItemProjectile, item_slot,
-                   fire<rc::entry::initCloseRangeHomingItemProjectile>},
-        EffectCase{"BouncingProjectile", 0, race::mode_race, 0, renderBouncingItemProjectile, item_slot,
-                   fire<rc::entry::initBouncingItemProjectile>},
-        EffectCase{"AreaBlastProjectile", 0, race::mode_race, 0, renderAreaBlastItemProjectile, item_slot,
-                   fire<rc::entry::initAreaBlastItemProjectile>},
-        EffectCase{"ShieldProjectile", 0, race::mode_race, 0, renderShieldProjectile, item_slot,
-                   fire<rc::entry::initShieldProjectile>},
-        EffectCase{"ThrownTrailImpactProjectile", 0, race::mode_race, 0, renderThrownTrailImpactProjectile, item_slot,
-                   thrown_trail},
+        projectile("WideHomingProjectile", renderWideHomingItemProjectile,
+                   fire<rc::entry::initWideHomingItemProjectile>),
+        projectile("LongRangeHomingProjectile", renderLongRangeHomingItemProjectile,
+                   fire<rc::entry::initLongRangeHomingItemProjectile>),
+        projectile("CloseRangeHomingProjectile", renderCloseRangeHomingItemProjectile,
+                   fire<rc::entry::initCloseRangeHomingItemProjectile>),
+        projectile("BouncingProjectile", renderBouncingItemProjectile, fire<rc::entry::initBouncingItemProjectile>),
+        projectile("AreaBlastProjectile", renderAreaBlastItemProjectile, fire<rc::entry::initAreaBlastItemProjectile>),
+        projectile("ShieldProjectile", renderShieldProjectile, fire<rc::entry::initShieldProjectile>),
+        projectile("ThrownTrailImpactProjectile", renderThrownTrailImpactProjectile, thrown_trail),
         // Its whole life: the fall, the wait, the hop, the steal (drawn
         // wide) and the fly-away.
         EffectCase{"ScoreStealer", 0, race::mode_race, 0, renderRaceUiProjectile, item_slot, score_stealer, 40},
