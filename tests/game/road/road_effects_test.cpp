@@ -1,11 +1,14 @@
 // The sprites the race's effects and course objects draw on the road
 // cartridge's quads, as their draws append them to the frame's display list:
 // each quad's triangles cover an area, its texture coordinates span the tile
-// the draw loads, and a sprite loaded from a table (by a block load or a
-// tile load) reads no further than that sprite's image. The race start
-// overlay on course 0, the target-time challenge's coins, course 6's intro
-// billboards, course 0's pickups, and the racer effects that load their
-// sprites of slot 28 at a fixed size, each made on racer 0 once it rides.
+// the draw loads, a sprite loaded from a table (by a block load or a tile
+// load) reads no further than that sprite's image, and a 4-bit sprite shows
+// some opaque colour of its palette. The race start overlay on course 0, the
+// target-time challenge's coins, course 6's intro billboards, course 0's
+// pickups, the racer effects that load their sprites of slot 28 at a fixed
+// size, and the draws of the item sprites (slot 30): the projectiles, their
+// trail puffs, the score stealer and the race start player effect, each
+// made on racer 0 once it rides.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +33,9 @@
 #include "game/items/action_projectiles.hpp"
 #include "game/items/effects.hpp"
 #include "game/items/motion_effects.hpp"
+#include "game/items/projectiles.hpp"
 #include "game/items/racer_bound_effects.hpp"
+#include "game/menus/race_start_effect.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/race/race_prompts.hpp"
@@ -54,15 +59,19 @@ namespace op = drimzel::gbi::op;
 struct Vertex {
     int16_t x, y, z, s, t;
 };
-struct Triangle {
-    std::array<Vertex, 3> v;
-    uint32_t tile_width, tile_height; // render tile 0's size in texels
-};
 // A texture load from an image: the bytes from the image's start to the
 // last one it reads.
 struct Load {
     GameAddr image;
     uint32_t bytes;
+};
+struct Triangle {
+    std::array<Vertex, 3> v;
+    uint32_t tile_width, tile_height; // render tile 0's size in texels
+    // A 4-bit colour-indexed render tile's texels: the last load, and its
+    // 16 colours of the palette loaded (0: none).
+    std::optional<Load> ci4;
+    GameAddr palette = 0;
 };
 struct Drawn {
     std::vector<Triangle> triangles;
@@ -70,14 +79,21 @@ struct Drawn {
 };
 
 // Walks the commands w0, w1 the draw appended (F3DEX 1.23: G_VTX, G_TRI1,
-// G_TRI2, the texture image, block and tile loads and tile size commands).
+// G_TRI2, the texture image, block, tile and palette loads, the render
+// tile's format and size).
 void read_commands(const testkit::Rdram& m, GameAddr from, GameAddr to, Drawn& out) {
     std::array<Vertex, 32> buffer{};
     GameAddr image = 0;
     uint32_t image_width = 0, texel_bits = 0; // the texture image's texels a line, and their size
     uint32_t width = 0, height = 0;
+    bool ci4 = false;
+    uint32_t palette_number = 0; // render tile 0's
+    GameAddr palette = 0;
     const auto triangle = [&](uint32_t a, uint32_t b, uint32_t c) {
-        out.triangles.push_back({{buffer[a / 2 % 32], buffer[b / 2 % 32], buffer[c / 2 % 32]}, width, height});
+        Triangle t{{buffer[a / 2 % 32], buffer[b / 2 % 32], buffer[c / 2 % 32]}, width, height, std::nullopt};
+        if (ci4 && !out.loads.empty()) t.ci4 = out.loads.back();
+        if (palette != 0) t.palette = palette + 32 * palette_number;
+        out.triangles.push_back(t);
     };
     for (GameAddr at = from; at + 8 <= to; at += 8) {
         const uint32_t w0 = m.r32(at), w1 = m.r32(at + 4);
@@ -110,6 +126,15 @@ void read_commands(const testkit::Rdram& m, GameAddr from, GameAddr to, Drawn& o
             out.loads.push_back({image, (last_t * image_width + last_s + 1) * texel_bits / 8});
             break;
         }
+        case op::load_tlut:
+            palette = image;
+            break;
+        case op::set_tile:
+            if (((w1 >> 24) & 7) == 0) {
+                ci4 = ((w0 >> 21) & 7) == drimzel::gbi::G_IM_FMT_CI && ((w0 >> 19) & 3) == 0;
+                palette_number = (w1 >> 20) & 15;
+            }
+            break;
         case op::set_tile_size:
             if (((w1 >> 24) & 7) == 0) {
                 width = ((w1 >> 12) & 0xFFF) / 4 + 1;
@@ -137,6 +162,7 @@ struct EffectCase {
     std::optional<int32_t> sprite_slot;
     Spawn spawn = nullptr;
     uint32_t draws = 8;
+    bool shows = true; // false: its sprite's colours are not checked
 };
 
 namespace it = drimzel::items;
@@ -193,6 +219,37 @@ void stun_icons(FrameDriver& d, testkit::Rdram& m) {
     m.w32(racer, rp::state_flags, m.r32(racer, rp::state_flags) | rc::reaction_flag::spun_out);
     d.call(spawnRaceUiStunOrbitingIcons, (int16_t)0);
 }
+
+// The item sprites' draws (slot 30), each made as the game makes it: a trail
+// puff of each projectile kind's sprite; every kind fired by racer 0 as the
+// racers fire them (category owner + 1), and the thrown-trail one thrown
+// over racer 0 along its heading as the course's obstacle throws it; the
+// score stealer on racer 0; and the race start effect, whose trigger (a
+// racer's homing mark) racer 1's ghost slowdown sets on its targets.
+constexpr int32_t item_slot = it::slot::item_sprites; // 30
+void trail_puffs(FrameDriver& d, testkit::Rdram& m) {
+    for (const it::Kind& k : it::kinds)
+        d.call(spawnRaceItemProjectileTrailEffect, racer_position(m, 0), racer_position(m, 1), racer_position(m, 2),
+               (int32_t)k.sprite);
+}
+template <uint32_t entry>
+void fire(FrameDriver& d, testkit::Rdram&) {
+    user_task(d, entry, 0 + 1, rc::use::projectile_priority);
+}
+// A projectile kind's draw, the kind made by `spawn`.
+EffectCase projectile(const char* name, recomp_func_t draw, Spawn spawn) {
+    return {name, 0, race::mode_race, 0, draw, item_slot, spawn};
+}
+void thrown_trail(FrameDriver& d, testkit::Rdram& m) {
+    const GameAddr r = rc::racer_address(0);
+    constexpr int32_t above = 48 << 16;
+    d.call(createThrownTrailImpactProjectile, racer_position(m, 0), racer_position(m, 1) + above, racer_position(m, 2),
+           (int32_t)m.s16(r, rp::surface_index), (int32_t)m.s16(r, rp::yaw));
+}
+void score_stealer(FrameDriver& d, testkit::Rdram&) {
+    user_task(d, rc::entry::initForwardActionProjectileEffect, rc::use::forward_category, rc::use::forward_priority);
+}
+void ghost_slowdown(FrameDriver& d, testkit::Rdram&) { d.call(spawnGhostSlowdownTargets, (int16_t)1); }
 
 void PrintTo(const EffectCase& c, std::ostream* os) { *os << c.name; }
 
@@ -251,22 +308,36 @@ TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
             ASSERT_EQ(s1 - s0, 32 * (int32_t)t.tile_width) << "quad " << q / 2 << "'s texture across its tile";
             ASSERT_EQ(t1 - t0, 32 * (int32_t)t.tile_height) << "quad " << q / 2 << "'s texture down its tile";
         }
-        if (!c.sprite_slot) return;
-        const int16_t handle = rdram.s16(drimzel::assets::slot_address(*c.sprite_slot));
-        const GameAddr table = (GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle);
-        ASSERT_FALSE(drawn.loads.empty());
-        for (const Load& l : drawn.loads) {
-            // The table's entries (8 bytes after its 8-byte head): the
-            // image's offset, the palette, the width and the height.
-            std::optional<uint32_t> image_bytes;
-            const uint32_t count = rdram.r32(table + 4);
-            for (uint32_t i = 0; i < count && !image_bytes; i++) {
-                const GameAddr e = table + 8 + 8 * i;
-                if (table + (rdram.r32(e) & 0xFFFFFF) == l.image) image_bytes = rdram.r8(e + 6) * rdram.r8(e + 7) / 2;
+        if (c.sprite_slot) {
+            const int16_t handle = rdram.s16(drimzel::assets::slot_address(*c.sprite_slot));
+            const GameAddr table = (GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle);
+            ASSERT_FALSE(drawn.loads.empty());
+            for (const Load& l : drawn.loads) {
+                // The table's entries (8 bytes after its 8-byte head): the
+                // image's offset, the palette, the width and the height.
+                std::optional<uint32_t> image_bytes;
+                const uint32_t count = rdram.r32(table + 4);
+                for (uint32_t i = 0; i < count && !image_bytes; i++) {
+                    const GameAddr e = table + 8 + 8 * i;
+                    if (table + (rdram.r32(e) & 0xFFFFFF) == l.image)
+                        image_bytes = rdram.r8(e + 6) * rdram.r8(e + 7) / 2;
+                }
+                ASSERT_TRUE(image_bytes) << "a load of no sprite's image";
+                ASSERT_LE(l.bytes, *image_bytes)
+                    << "the load reads past its sprite's image (" << l.bytes << " bytes of " << *image_bytes << ")";
             }
-            ASSERT_TRUE(image_bytes) << "a load of no sprite's image";
-            ASSERT_LE(l.bytes, *image_bytes)
-                << "the load reads past its sprite's image (" << l.bytes << " bytes of " << *image_bytes << ")";
+        }
+        // A 4-bit sprite shows: some texel the load reads is an opaque colour
+        // (RGBA 5551) of its palette.
+        for (const Triangle& t : drawn.triangles) {
+            if (!c.shows || !t.ci4 || t.palette == 0) continue;
+            bool opaque = false;
+            for (uint32_t k = 0; k < t.ci4->bytes && !opaque; k++) {
+                const uint8_t texels = rdram.r8(t.ci4->image + k);
+                for (uint32_t i : {texels >> 4, texels & 15}) opaque |= (rdram.r16(t.palette + 2 * i) & 1) != 0;
+            }
+            ASSERT_TRUE(opaque) << "a sprite of no opaque texel (image " << std::hex << t.ci4->image << ", palette "
+                                << t.palette << ")";
         }
     }));
 }
@@ -283,8 +354,10 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"HitEffects", 0, race::mode_race, 0, renderRacePlayerHitEffect, effect_slot, hits, 16},
         EffectCase{"ShockEffect", 0, race::mode_race, 0, renderRacePlayerShockEffect, effect_slot, shock, 5},
         EffectCase{"SnowSpray", 0, race::mode_race, 0, renderRacePlayerSnowSpray, effect_slot, snow_spray, 20},
+        // Its explicit palette 18 lies past the effect sprite table's four,
+        // in the images' bytes: on this cartridge it shows nothing.
         EffectCase{"LandingSnowSpray", 0, race::mode_race, 0, renderRacePlayerLandingSnowSpray, effect_slot,
-                   landing_snow_spray, 20},
+                   landing_snow_spray, 20, false},
         EffectCase{"RecoverySparkle", 0, race::mode_race, 0, renderRacePlayerRecoverySparkle, effect_slot,
                    recovery_sparkle, 10},
         EffectCase{"FallingActionProjectile", 0, race::mode_race, 0, renderFallingActionProjectile, effect_slot,
@@ -297,7 +370,25 @@ INSTANTIATE_TEST_SUITE_P(
                    64},
         EffectCase{"Sparks", 0, race::mode_race, 0, renderRaceItemTextureEffects, effect_slot, effect_types},
         EffectCase{"ItemSparkle", 0, race::mode_race, 0, renderRacePlayerSparkleEffect, effect_slot, item_sparkle},
-        EffectCase{"StunIcons", 0, race::mode_race, 0, renderRaceUiStunOrbitingIcon, effect_slot, stun_icons, 24}),
+        EffectCase{"StunIcons", 0, race::mode_race, 0, renderRaceUiStunOrbitingIcon, effect_slot, stun_icons, 24},
+        EffectCase{"TrailPuffs", 0, race::mode_race, 0, renderRaceItemProjectileTrailEffect, item_slot, trail_puffs,
+                   4 * it::member_count},
+        projectile("WideHomingProjectile", renderWideHomingItemProjectile,
+                   fire<rc::entry::initWideHomingItemProjectile>),
+        projectile("LongRangeHomingProjectile", renderLongRangeHomingItemProjectile,
+                   fire<rc::entry::initLongRangeHomingItemProjectile>),
+        projectile("CloseRangeHomingProjectile", renderCloseRangeHomingItemProjectile,
+                   fire<rc::entry::initCloseRangeHomingItemProjectile>),
+        projectile("BouncingProjectile", renderBouncingItemProjectile, fire<rc::entry::initBouncingItemProjectile>),
+        projectile("AreaBlastProjectile", renderAreaBlastItemProjectile, fire<rc::entry::initAreaBlastItemProjectile>),
+        projectile("ShieldProjectile", renderShieldProjectile, fire<rc::entry::initShieldProjectile>),
+        projectile("ThrownTrailImpactProjectile", renderThrownTrailImpactProjectile, thrown_trail),
+        // Its whole life: the fall, the wait, the hop, the steal (drawn
+        // wide) and the fly-away.
+        EffectCase{"ScoreStealer", 0, race::mode_race, 0, renderRaceUiProjectile, item_slot, score_stealer, 40},
+        // Each of its six frames on the three targets.
+        EffectCase{"RaceStartPlayerEffect", 0, race::mode_race, 0, drawRaceStartPlayerEffectSprite, item_slot,
+                   ghost_slowdown, 18}),
     [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
 
 } // namespace

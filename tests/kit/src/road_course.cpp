@@ -32,9 +32,11 @@
 #include "game/items/action_projectiles.hpp"
 #include "game/items/effects.hpp"
 #include "game/items/motion_effects.hpp"
+#include "game/items/projectiles.hpp"
 #include "game/items/racer_bound_effects.hpp"
 #include "game/menus/race_overlays.hpp"
 #include "game/menus/race_setup.hpp"
+#include "game/menus/race_start_effect.hpp"
 #include "game/race/race_hud.hpp"
 #include "game/racers/motion.hpp"
 #include "game/racers/race_player.hpp"
@@ -1161,6 +1163,36 @@ std::vector<uint8_t> road_effect_sprites() {
     return b;
 }
 
+std::vector<uint8_t> road_item_sprites() {
+    namespace it = drimzel::items;
+    namespace rs = drimzel::menus::race_start_effect;
+    constexpr uint32_t frames = rs::last_frame + 1;
+    Bytes b = sprite_table_asset(rs::first_sprite + frames);
+    // One image a size, its sprites taking the table's palettes in turn.
+    struct Image {
+        uint8_t width, height;
+        uint32_t at;
+    };
+    const auto image = [&](uint8_t width, uint8_t height, uint32_t seed) {
+        return Image{width, height, append_ci4_image(b, width, height, seed)};
+    };
+    const Image small = image(it::projectile::sprite_edge, it::projectile::sprite_edge, 71);
+    const Image narrow = image(rs::image_size, rs::image_size, 73);
+    // A wide frame's load fills a tile of the narrow one's 32-texel lines,
+    // twice as many of them.
+    const Image wide = image(rs::image_size, 2 * rs::image_size, 79);
+    const auto use = [&](uint32_t sprite, const Image& i) {
+        set_ci4_sprite(b, sprite, i.width, i.height, (uint16_t)(sprite % 4), i.at);
+    };
+    for (const it::Kind& k : it::kinds) use(k.sprite, small);
+    // The score stealer's frames as road_effects.cpp plants them: sprites 0
+    // and 1 drawn 32 x 32, 2 and 3 wide (32 x 64). The projectiles' 16 x 16
+    // loads of these four read the start of the larger images.
+    for (uint32_t s = 0; s < 4; s++) use(s, s < 2 ? narrow : wide);
+    for (uint32_t f = 0; f < frames; f++) use(rs::first_sprite + f, narrow);
+    return b;
+}
+
 // A course's extra asset (slot 29): the sprite table of its start and
 // finish banners (sprites 0, and 1 and 2 on the final lap: 64 x 16), its
 // intro billboards (3 on: 32 x 32) and the halves of its name on the course
@@ -1324,7 +1356,7 @@ void plant_road_characters(synthetic_rom& rom) {
     namespace motion = drimzel::racers::motion;
     const CharacterModels m = character_models();
     rom.plant_raw(character_raw.start, m.boards);
-    rom.plant_asset(character_b.start, character_b.end, end_lists(0x400));
+    rom.plant_asset(character_b.start, character_b.end, road_item_sprites());
     constexpr uint32_t shadow_unit = 1u << 14; // a shadow vertex's unit: a quarter of a world unit (16.16)
     rom.plant(draw::shadow_matrix_template, scale_matrix(shadow_unit));
     if (m.bodies.size() > road_body_models.end - road_body_models.start)

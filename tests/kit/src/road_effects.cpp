@@ -113,7 +113,8 @@ void plant_effect_quads(synthetic_rom& rom) {
     plant_quad(rom, it::burst_quad, square(16, 32), "the burst particles' quad");
     plant_quad(rom, it::stun_icon_quad, square(8, it::stun_icon_sprite_edge), "the stun icon's quad");
     plant_quad(rom, it::stealer::quad, square(32, 32), "the action projectile's quad");
-    plant_quad(rom, it::stealer::wide_quad, quad(64, 32, 64, 32), "the action projectile's wide quad");
+    // Its wide frames' tile keeps the 32-texel line and is 64 lines down.
+    plant_quad(rom, it::stealer::wide_quad, quad(32, 64, 32, 64), "the action projectile's wide quad");
     plant_quad(rom, cs::collectible_quad, square(16, cs::collectible_sprite_edge), "the collectibles' quad");
     // The intro billboards (32 x 32 sprites of slot 29) and the animated
     // sprites, which load their sprite of slot 28 at its table size (8 x 8).
