@@ -354,10 +354,9 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"HitEffects", 0, race::mode_race, 0, renderRacePlayerHitEffect, effect_slot, hits, 16},
         EffectCase{"ShockEffect", 0, race::mode_race, 0, renderRacePlayerShockEffect, effect_slot, shock, 5},
         EffectCase{"SnowSpray", 0, race::mode_race, 0, renderRacePlayerSnowSpray, effect_slot, snow_spray, 20},
-        // Its explicit palette 18 lies past the effect sprite table's four,
-        // in the images' bytes: on this cartridge it shows nothing.
+        // It draws with palette 18 of the table, which the others never name.
         EffectCase{"LandingSnowSpray", 0, race::mode_race, 0, renderRacePlayerLandingSnowSpray, effect_slot,
-                   landing_snow_spray, 20, false},
+                   landing_snow_spray, 20},
         EffectCase{"RecoverySparkle", 0, race::mode_race, 0, renderRacePlayerRecoverySparkle, effect_slot,
                    recovery_sparkle, 10},
         EffectCase{"FallingActionProjectile", 0, race::mode_race, 0, renderFallingActionProjectile, effect_slot,

@@ -1153,7 +1153,8 @@ std::vector<uint8_t> road_effect_sprites() {
     static_assert(it::spark_sprite_edge == it::break_particle_sprite_edge);
     size(road_effect_type_first_sprite, it::effect_type_count, it::spark_sprite_edge);
     size(road_hit_first_sprite, 4 * road_hit_kinds, it::hit_sprite_edge);
-    Bytes b = sprite_table_asset(sizes);
+    // The landing snow spray names its palette, past the usual four.
+    Bytes b = sprite_table_asset(sizes, it::snow_spray::landing_palette + 1);
     constexpr uint8_t width = 32, height = 64;
     constexpr uint16_t palette = 1;
     set_ci4_sprite(b, billboard_sprite, width, height, palette, append_ci4_image(b, width, height, 31));
@@ -1185,10 +1186,12 @@ std::vector<uint8_t> road_item_sprites() {
         set_ci4_sprite(b, sprite, i.width, i.height, (uint16_t)(sprite % 4), i.at);
     };
     for (const it::Kind& k : it::kinds) use(k.sprite, small);
-    // The score stealer's frames as road_effects.cpp plants them: sprites 0
-    // and 1 drawn 32 x 32, 2 and 3 wide (32 x 64). The projectiles' 16 x 16
-    // loads of these four read the start of the larger images.
-    for (uint32_t s = 0; s < 4; s++) use(s, s < 2 ? narrow : wide);
+    // The score stealer's frames as road_effects.cpp plants them: the first
+    // two drawn 32 x 32, the others wide (32 x 64), none a projectile's.
+    static_assert(std::ranges::none_of(it::kinds, [](const it::Kind& k) {
+        return k.sprite >= road_stealer_first_sprite && k.sprite < road_stealer_first_sprite + 4;
+    }));
+    for (uint32_t s = 0; s < 4; s++) use(road_stealer_first_sprite + s, s < 2 ? narrow : wide);
     for (uint32_t f = 0; f < frames; f++) use(rs::first_sprite + f, narrow);
     return b;
 }

@@ -168,16 +168,18 @@ void plant_sprite_rows(synthetic_rom& rom) {
     rom.plant_fresh(cs::animated_sprite_images, images, "the animated sprites' images");
     // The action projectile: a wait on the ground, the hop, then the steal
     // (its sound on the first frame, drawn wide) and the fly-away after a
-    // few frames, its sprites 0..3 of the item sprites.
+    // few frames, its four sprites of the item sprites.
     using f = it::stealer_frame;
     struct Frame {
         uint16_t count, events, sprite;
     };
     namespace st = it::stealer;
-    const Frame frames[] = {{6, 0, 0},
-                            {0, 0x0002, 1},
-                            {3, (uint16_t)(st::sound_event | st::wide_event), 2},
-                            {(uint16_t)(st::last_frame | 0), (uint16_t)(st::fly_away_event | st::wide_event), 3}};
+    constexpr uint16_t first = road_stealer_first_sprite;
+    const Frame frames[] = {
+        {6, 0, first},
+        {0, 0x0002, first + 1},
+        {3, (uint16_t)(st::sound_event | st::wide_event), first + 2},
+        {(uint16_t)(st::last_frame | 0), (uint16_t)(st::fly_away_event | st::wide_event), first + 3}};
     Bytes animation(f::size * std::size(frames));
     for (size_t i = 0; i < std::size(frames); i++) {
         put_be16(animation, f::size * i + f::count.offset(), frames[i].count);

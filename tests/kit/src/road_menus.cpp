@@ -46,9 +46,9 @@ void plant32(synthetic_rom& rom, uint32_t vram, uint32_t v) {
 
 } // namespace
 
-std::vector<uint8_t> sprite_table_asset(std::span<const SpriteSize> sizes) {
+std::vector<uint8_t> sprite_table_asset(std::span<const SpriteSize> sizes, uint32_t palette_count) {
     const uint32_t count = (uint32_t)sizes.size();
-    const size_t entries = 8, palettes = entries + 8 * count, images = palettes + 4 * 32;
+    const size_t entries = 8, palettes = entries + 8 * count, images = palettes + palette_count * 32;
     size_t image_bytes = 0;
     for (const SpriteSize& s : sizes) image_bytes += (size_t)s.width * s.height / 2;
     std::vector<uint8_t> b(images + image_bytes);
@@ -63,7 +63,8 @@ std::vector<uint8_t> sprite_table_asset(std::span<const SpriteSize> sizes) {
         for (size_t k = 0; k < bytes; k++) b[at + k] = (uint8_t)(0x11 * ((i + k) & 15));
         at += bytes;
     }
-    for (size_t k = 0; k < 4 * 32; k += 2) put_be16(b, palettes + k, (uint16_t)(0x0801 + 0x0842 * (k / 2)));
+    // Every colour opaque (bit 0).
+    for (size_t k = 0; k < palette_count * 32; k += 2) put_be16(b, palettes + k, (uint16_t)(0x0801 + 0x0842 * (k / 2)));
     return b;
 }
 

@@ -163,11 +163,13 @@ constexpr uint32_t road_hit_first_sprite = 104;
 constexpr uint32_t road_hit_kinds = 4;
 
 // The item sprites (asset slot 30): each projectile kind's (16 x 16; its
-// trail puffs show it too), the score stealer's frames (32 x 32, or 32 x 64
-// where a frame is drawn wide) and the race start player effect's six
-// (36..41, 32 x 32); the others 8 x 8. The sprites of one size share an
-// image and take the table's four palettes in turn.
+// trail puffs show it too), the score stealer's four frames from
+// road_stealer_first_sprite (32 x 32, or 32 x 64 where a frame is drawn
+// wide) and the race start player effect's six (36..41, 32 x 32); the
+// others 8 x 8. The sprites of one size share an image and take the table's
+// four palettes in turn.
 std::vector<uint8_t> road_item_sprites();
+constexpr uint32_t road_stealer_first_sprite = 8;
 
 void plant_road_course(synthetic_rom& rom);
 void plant_road_characters(synthetic_rom& rom);

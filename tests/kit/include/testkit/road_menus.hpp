@@ -30,11 +30,12 @@ std::vector<uint8_t> standing_frame();
 // An asset table of `count` 4-bit sprites of `width` × `height` (8 × 8
 // unless given) with four palettes; sprite i uses palette i & 3.
 std::vector<uint8_t> sprite_table_asset(uint32_t count, uint8_t width = 8, uint8_t height = 8);
-// The same with each sprite's width and height (even, 4-bit) of its own.
+// The same with each sprite's width and height (even, 4-bit) of its own,
+// and `palettes` palettes (at least four) for draws that name one.
 struct SpriteSize {
     uint8_t width, height;
 };
-std::vector<uint8_t> sprite_table_asset(std::span<const SpriteSize> sizes);
+std::vector<uint8_t> sprite_table_asset(std::span<const SpriteSize> sizes, uint32_t palettes = 4);
 // A tilemap asset of `columns` × `rows` cells of 16 × 16 4-bit tiles, every
 // cell naming tile 1; or only the cells (column, row) `filled` names, the
 // rest 0 (nothing drawn).
