@@ -227,8 +227,8 @@ TEST_F(RoadCourseObjectsTest, CourseSixsSnowFallsFromTheCartridgesFlake) {
 }
 
 // A race of two laps on course 1: at the end of the first the player rides
-// the ramp and is set down at the lift exit the course's description gives
-// (on the course line of its row, facing down the run), where a lift exit
+// the ramp and is set down at the lift exit spot the course's description
+// gives (on the course line, facing down the run), where a lift exit
 // object starts under each racer set down and moves off down the run at 4.0
 // a frame.
 TEST_F(RoadCourseObjectsTest, TheLapRidesLiftExitSetsThePlayerDownAndMovesOff) {
@@ -249,10 +249,8 @@ TEST_F(RoadCourseObjectsTest, TheLapRidesLiftExitSetsThePlayerDownAndMovesOff) {
             << "the player never finished his first lap";
         const GameAddr info = cs::course_race_info_address(course.id);
         const std::array<int32_t, 3> exit = at(cs::race_course_info::lift_exit_position.address(info));
-        const std::array<int32_t, 3> line = testkit::road_spot_position(course, {(double)course.lift_exit_row, 0});
-        EXPECT_EQ(exit[0], line[0]);
-        EXPECT_EQ(exit[2], line[2]);
-        EXPECT_EQ(rdram.s16(player, rp::surface_index), course.lift_exit_row - 1);
+        const std::array<int32_t, 3> spot = testkit::road_spot_position(course, course.lift_exit);
+        EXPECT_EQ(rdram.s16(player, rp::surface_index), (int16_t)course.lift_exit.row);
         const int32_t player_z = rdram.s32(player, rp::position[2]);
         d.run(10);
         EXPECT_LT(rdram.s32(player, rp::position[2]), player_z) << "the player stands at the lift exit";
@@ -265,10 +263,13 @@ TEST_F(RoadCourseObjectsTest, TheLapRidesLiftExitSetsThePlayerDownAndMovesOff) {
                 SCOPED_TRACE("the lift exit object at " + std::to_string(task) + ", from its frame " +
                              std::to_string(first));
                 // Its start: 32 left of and 64 behind the exit, 4.0 above
-                // it, as its racer's; its first step in the same frame.
+                // it, where its racer is set down: the course's lift exit
+                // spot; its first step in the same frame.
                 EXPECT_EQ(path[first][0], exit[0] - (32 << 16));
+                EXPECT_EQ(path[first][0], spot[0]);
                 EXPECT_EQ(path[first][1], exit[1] + (4 << 16));
                 EXPECT_EQ(path[first][2], exit[2] + (64 << 16) - (4 << 16));
+                EXPECT_EQ(path[first][2], spot[2] - (4 << 16));
                 for (size_t i = first + 1; i < std::min(path.size(), first + launch); i++) {
                     EXPECT_EQ(path[i][0], path[i - 1][0]) << "frame " << i;
                     EXPECT_EQ(path[i][2] - path[i - 1][2], -(4 << 16)) << "frame " << i;

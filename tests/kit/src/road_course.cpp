@@ -187,25 +187,32 @@ void plant_course_info(synthetic_rom& rom, const RoadCourse& c) {
     Bytes b(info::size, 0);
     put_be16(b, info::fixed_point_surface.offset(), (uint16_t)c.finish_surface);
     put_be16(b, info::default_lap_count.offset(), c.laps);
-    // The lap ride: the ramp at the finish line on the course line, the
-    // lift exit at `lift_exit_across` of `lift_exit_row`, both facing down
-    // the run; the racer is set down half a row up the run from it (64
-    // units behind, 32 left), on the ground there.
-    put_be16(b, info::lift_exit_surface.offset(), (uint16_t)(c.lift_exit_row - 1));
-    put_be32(b, info::lift_exit_position[0].offset(),
-             (uint32_t)road_spot_position(c, {(double)c.lift_exit_row, c.lift_exit_across})[0]);
-    put_be32(b, info::lift_exit_position[1].offset(), (uint32_t)row_y(c, c.lift_exit_row) + (uint32_t)(c.drop << 16));
-    put_be32(b, info::lift_exit_position[2].offset(), (uint32_t)row_z(c.lift_exit_row));
-    put_be32(b, info::launch_ramp_position[1].offset(), (uint32_t)row_y(c, c.finish_surface));
-    put_be32(b, info::launch_ramp_position[2].offset(), (uint32_t)row_z(c.finish_surface));
-    put_be16(b, info::reversed_look_ahead_first.offset(), (uint16_t)-1);
-    put_be16(b, info::reversed_look_ahead_last.offset(), (uint16_t)-1);
-    put_be16(b, info::last_surface_index.offset(), (uint16_t)(c.rows - 1));
     // The finish line's lane point and look-ahead target: its surface's
-    // course line, half a row down.
+    // course line, half a row down. The target is the lap ride's alignment
+    // point too (a lap's ride starts within 24 units of it); the ramp object
+    // stands at the finish line, facing down the run.
     const int32_t finish_z = (row_z(c.finish_surface) + row_z(c.finish_surface + 1)) / 2;
     put_be32(b, info::fixed_progress_z.offset(), (uint32_t)finish_z);
     put_be32(b, info::fixed_target_z.offset(), (uint32_t)finish_z);
+    put_be32(b, info::launch_ramp_position[1].offset(), (uint32_t)row_y(c, c.finish_surface));
+    put_be32(b, info::launch_ramp_position[2].offset(), (uint32_t)row_z(c.finish_surface));
+    // The lift exit sets the racer down 32 units left of its base point and
+    // 64 behind it, in its own frame, and he leaves along its heading: the
+    // racer set down at `lift_exit`, heading for the alignment point, rides
+    // straight back to it on the next lap.
+    const std::array<int32_t, 3> down = road_spot_position(c, c.lift_exit);
+    const double turn = 2 * std::numbers::pi / 4096; // an angle unit
+    const auto heading = (int16_t)std::lround(std::atan2((double)down[0], (double)(down[2] - finish_z)) / turn);
+    const double sine = std::sin(heading * turn), cosine = std::cos(heading * turn);
+    const auto offset = [](double units) { return (int32_t)std::lround(units * 65536); };
+    put_be16(b, info::lift_exit_surface.offset(), (uint16_t)(int16_t)std::floor(c.lift_exit.row));
+    put_be32(b, info::lift_exit_position[0].offset(), (uint32_t)(down[0] - offset(-32 * cosine + 64 * sine)));
+    put_be32(b, info::lift_exit_position[1].offset(), (uint32_t)down[1]);
+    put_be32(b, info::lift_exit_position[2].offset(), (uint32_t)(down[2] - offset(32 * sine + 64 * cosine)));
+    put_be16(b, info::lift_exit_heading.offset(), (uint16_t)heading);
+    put_be16(b, info::reversed_look_ahead_first.offset(), (uint16_t)-1);
+    put_be16(b, info::reversed_look_ahead_last.offset(), (uint16_t)-1);
+    put_be16(b, info::last_surface_index.offset(), (uint16_t)(c.rows - 1));
     // The course-start camera drifts to a point above the start.
     put_be32(b, info::start_vantage[1].offset(), (uint32_t)(row_y(c, 0) + (64 << 16)));
     put_be32(b, info::start_vantage[2].offset(), (uint32_t)(row_z(0) + (128 << 16)));
@@ -1273,10 +1280,10 @@ const std::array<RoadCourse, 10>& road_courses() {
         // ground's edges, off the course line.
         for (uint32_t i = 0; i < cs::ice_bumper_count; i++)
             courses[4].bumpers.push_back({8.5 + 2 * i, i % 2 ? 0.55 : -0.55});
-        // Course 3's second lap starts at the lift exit near its right
-        // edge, 700 units right of the course line, where the flyover's
-        // return crosses the view ahead.
-        courses[3].lift_exit_across = 700.0 / 800;
+        // Course 3's second lap starts near its right edge, 668 units right
+        // of the course line, where the flyover's return crosses the view
+        // ahead.
+        courses[3].lift_exit = {1.5, 668.0 / 800};
         return true;
     }();
     (void)placed;

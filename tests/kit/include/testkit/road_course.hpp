@@ -66,9 +66,11 @@ struct RoadSpot {
 // objects on the banks, one every `scenery_spacing` rows from row 3. Its
 // objects on the ground: the coins of its target-time challenge, the rings
 // of its score attack (their base points on the ground), the ice bumpers
-// (course 4's ten), each where its spot lies; its lap ride sets the racer
-// down at `lift_exit_row`, `lift_exit_across` of the half-width right of the
-// course line, facing down the run.
+// (course 4's ten), each where its spot lies. Its lap ride sets the racer
+// down at `lift_exit` (on the surface of that row) heading for the launch
+// ramp's alignment point, the finish line's on the course line: the ride of
+// the next lap starts only within 24 units of that point, so a racer riding
+// straight on from the lift exit reaches it again, whatever the lap.
 struct RoadCourse {
     uint32_t id;
     uint32_t rows;
@@ -79,15 +81,15 @@ struct RoadCourse {
     uint32_t seed;
     uint32_t scenery, scenery_spacing;
     std::vector<RoadSpot> coins = {}, rings = {}, bumpers = {};
-    int16_t lift_exit_row = 2;
-    double lift_exit_across = 0;
+    RoadSpot lift_exit = {1.5, 0};
 };
 // Courses 0 to 9 by id: course 0 the run above (road_course_rows ...), the
 // others shorter runs of their own widths, slopes and colours (course 9 long
 // enough for the training's lessons on it: its goal surfaces 22 and 54;
 // course 3 wide and long enough for its flyover, and raced over two laps:
 // past the surface that starts the flight, 53, and its second lap set down
-// far to the right, where the flight's return crosses the view).
+// far to the right, where the flight's return crosses the view, heading a
+// little left, back to the finish line on the course line).
 const std::array<RoadCourse, 10>& road_courses();
 // A spot of course `c` as the game's 16.16 world position (x, y, z) on the
 // ground's plane.
