@@ -11,11 +11,10 @@
 
 #include <string>
 
-#include "game/audio/sound_manager.hpp"
-#include "game/engine/rom_assets.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
+#include "road_race.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/road_course.hpp"
 
@@ -40,12 +39,7 @@ protected:
 TEST_P(RoadLapsTest, ThePlayerRidingStraightFinishesAThreeLapRace) {
     const testkit::RoadCourse& course = testkit::road_courses()[GetParam()];
     ASSERT_TRUE(drive([&](FrameDriver& d) {
-        testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
-        d.boot(testkit::road_rom());
-        d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
-        recomp::set(rdram.get(), race::course_id, (int16_t)course.id);
-        recomp::set(rdram.get(), race::player_count, (uint8_t)1);
-        recomp::set(rdram.get(), race::game_mode, race::mode_race);
+        road_race::boot_one_player_race(d, course.id, race::mode_race);
         d.set_sticks([](uint32_t, int) { return std::pair<float, float>{0.0f, 1.0f}; });
         d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
         // The lap count as the lap settings screen leaves it.
