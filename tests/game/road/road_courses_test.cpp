@@ -14,15 +14,16 @@
 #include <string>
 
 #include "drimzel/log.hpp"
+#include "game/audio/sound_manager.hpp"
 #include "game/courses/course_surface.hpp"
 #include "game/courses/race_course_info.hpp"
 #include "game/engine/race_assets.hpp"
+#include "game/engine/rom_assets.hpp"
 #include "game/race/flow_router.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_draw.hpp"
 #include "game/racers/racer_update.hpp"
-#include "road_race.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/road_course.hpp"
 
@@ -68,7 +69,14 @@ TEST_P(RoadCoursesTest, ThePlayerRidesTheCourseToItsFinishWithoutAWarning) {
     drimzel::log::Capture log;
     bool finished = false;
     ASSERT_TRUE(drive([&](FrameDriver& d) {
-        road_race::boot_one_player_race(d, course.id, GetParam().mode);
+        // No audio thread: the race's stop of the sound effects has nothing
+        // to wait on.
+        testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
+        d.boot(testkit::road_rom());
+        d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
+        recomp::set(rdram.get(), race::course_id, (int16_t)course.id);
+        recomp::set(rdram.get(), race::player_count, (uint8_t)1);
+        recomp::set(rdram.get(), race::game_mode, GetParam().mode);
         recomp::set(rdram.get(), race::race_type, GetParam().race_type);
         rdram.w8(drimzel::racers::racer_address(0), rp::menu_choices[0], character);
         d.set_pads([](uint32_t, int) { return (uint16_t)drimzel::racers::input::button_a; });

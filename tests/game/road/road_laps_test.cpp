@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "game/race/flow_router.hpp"
+#include "game/audio/sound_manager.hpp"
 #include "game/race/session.hpp"
 #include "game/racers/race_player.hpp"
 #include "road_race.hpp"
@@ -39,9 +39,10 @@ protected:
 TEST_P(RoadLapsTest, ThePlayerRidingStraightFinishesAThreeLapRace) {
     const testkit::RoadCourse& course = testkit::road_courses()[GetParam()];
     ASSERT_TRUE(drive([&](FrameDriver& d) {
-        road_race::boot_one_player_race(d, course.id, race::mode_race);
-        d.set_sticks([](uint32_t, int) { return std::pair<float, float>{0.0f, 1.0f}; });
-        d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
+        testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
+        road_race::start(d, (int16_t)course.id, race::mode_race, 0);
+        // No button held: the player stays on the ground.
+        d.set_pads([](uint32_t, int) { return (uint16_t)0; });
         // The lap count as the lap settings screen leaves it.
         recomp::set(rdram.get(), race::lap_count, laps);
         const GameAddr player = drimzel::racers::racer_address(0);
