@@ -446,8 +446,8 @@ TEST_F(RaceFrameTest, CourseFoursAnimatedModelsDrawEveryPart) {
     GameAddr course_block = 0;
     ASSERT_TRUE(drive([&](FrameDriver& d) {
         start(d, 4);
-        ASSERT_TRUE(d.run_until(
-            [&] { return rdram.s16(drimzel::racers::racer_address(0), rp::surface_index) >= 2; }, 4000))
+        ASSERT_TRUE(
+            d.run_until([&] { return rdram.s16(drimzel::racers::racer_address(0), rp::surface_index) >= 2; }, 4000))
             << "the player never rode";
         walk_frame(d, frame);
         course_block = block(d, race::slot::course_raw);
@@ -468,7 +468,8 @@ TEST_F(RaceFrameTest, CourseFoursAnimatedModelsDrawEveryPart) {
         const auto calls = frame->calls.find(list);
         ASSERT_NE(calls, frame->calls.end()) << "not drawn";
         EXPECT_EQ(calls->second, 1u);
-        EXPECT_GT(frame->within.at(list), 0u) << "its list draws no triangle";
+        const auto within = frame->within.find(list);
+        EXPECT_GT(within == frame->within.end() ? 0 : within->second, 0u) << "its list draws no triangle";
     }
 }
 

@@ -43,6 +43,7 @@
 #include "game/racers/hit_modes.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_actions.hpp"
+#include "road_race.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/game_test.hpp"
 #include "testkit/road_course.hpp"
@@ -206,19 +207,6 @@ class RoadDrawsTest : public testkit::FrameDriverTest {
 protected:
     RoadDrawsTest() { use_game_sections(); }
 
-    // A one-player race on `course` of `mode` and `race_type`, the player
-    // holding A and the stick forward.
-    void start(FrameDriver& d, int16_t course, uint8_t mode, uint8_t race_type) {
-        d.boot(testkit::road_rom());
-        d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
-        recomp::set(rdram.get(), race::course_id, course);
-        recomp::set(rdram.get(), race::player_count, (uint8_t)1);
-        recomp::set(rdram.get(), race::game_mode, mode);
-        recomp::set(rdram.get(), race::race_type, race_type);
-        d.set_pads([](uint32_t, int) { return (uint16_t)drimzel::racers::input::button_a; });
-        d.set_sticks([](uint32_t, int) { return std::pair<float, float>{0.0f, 1.0f}; });
-        d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
-    }
     // The sprite table in asset slot `slot` as the race loaded it.
     GameAddr sprite_table(FrameDriver& d, int32_t slot) const {
         const int16_t handle = rdram.s16(drimzel::assets::slot_address(slot));
@@ -242,7 +230,7 @@ TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
             if (after > before) draws++;
             read_commands(rdram, before, after, drawn);
         });
-        start(d, c.course, c.mode, c.race_type);
+        road_race::start(d, c.course, c.mode, c.race_type);
         if (c.spawn) {
             ASSERT_TRUE(d.run_until([&] { return rdram.r8(rc::racer_address(0), rp::is_active) == 1; }, 1000));
             c.spawn(d, rdram);
@@ -300,8 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"CourseZerosPickups", 0, race::mode_race, 0, renderRacePickupIdle, effect_slot},
         EffectCase{"CourseZerosCollectibles", 0, race::mode_race, 0, renderCourseCollectibleSprites, effect_slot},
         EffectCase{"CourseOnesTextureMarkers", 1, race::mode_race, 0, renderCourseTextureMarkers, effect_slot},
-        EffectCase{"CourseNinesAnimatedSprites", 9, race::mode_race, 0, drawRaceIntroAnimatedBillboards,
-                   effect_slot},
+        EffectCase{"CourseNinesAnimatedSprites", 9, race::mode_race, 0, drawRaceIntroAnimatedBillboards, effect_slot},
         EffectCase{"HitEffects", 0, race::mode_race, 0, renderRacePlayerHitEffect, effect_slot, hits, 16},
         EffectCase{"ShockEffect", 0, race::mode_race, 0, renderRacePlayerShockEffect, effect_slot, shock, 5},
         EffectCase{"SnowSpray", 0, race::mode_race, 0, renderRacePlayerSnowSpray, effect_slot, snow_spray, 20},
@@ -342,8 +329,8 @@ TEST_P(RoadGroundEffectsTest, TheRacersEdgesAndACrashThrowTheCoursesEffectType) 
         testkit::fake(enqueuePositionalSoundEffect, [&](uint8_t* r, recomp_context* ctx) {
             sounds.push_back(std::get<0>(recomp::args<int16_t>(r, ctx)));
         });
-        for (auto [draw, into] : {std::pair{&renderRaceItemTextureEffects, &sparks},
-                                  std::pair{&renderRaceItemBreakParticle, &particles}})
+        for (auto [draw, into] :
+             {std::pair{&renderRaceItemTextureEffects, &sparks}, std::pair{&renderRaceItemBreakParticle, &particles}})
             testkit::fake(draw, [&, draw, into](uint8_t* r, recomp_context* ctx) {
                 const GameAddr before = recomp::get(r, drimzel::render::display_list_cursor);
                 draw(r, ctx);
@@ -354,7 +341,7 @@ TEST_P(RoadGroundEffectsTest, TheRacersEdgesAndACrashThrowTheCoursesEffectType) 
             particle_types.push_back(rdram.r16(task, drimzel::callback_tasks::task::user_id));
             initRaceItemBreakParticle(r, ctx);
         });
-        start(d, (int16_t)course, race::mode_race, 0);
+        road_race::start(d, (int16_t)course, race::mode_race, 0);
         ASSERT_TRUE(d.run_until([&] { return !sparks.loads.empty(); }, 1000)) << "the racers' edges threw no sparks";
         const GameAddr table = sprite_table(d, effect_slot);
         const GameAddr image =

@@ -887,10 +887,8 @@ void plant_course_sprite_lists(synthetic_rom& rom, const RoadCourse& c) {
         Bytes b(ce::size * (entries.size() + 1), 0);
         if (b.size() > room) ADD_FAILURE() << "course " << c.id << "'s " << what << " have no room";
         const auto sprite = [&](size_t i, int16_t v) {
-            if (halfword)
-                put_be16(b, ce::size * i + ce::first_sprite.offset(), (uint16_t)v);
-            else
-                b[se::size * i + se::kind.offset()] = (uint8_t)v;
+            if (halfword) put_be16(b, ce::size * i + ce::first_sprite.offset(), (uint16_t)v);
+            else b[se::size * i + se::kind.offset()] = (uint8_t)v;
         };
         for (size_t i = 0; i < entries.size(); i++) {
             sprite(i, entries[i].first);
@@ -921,14 +919,15 @@ void plant_course_sprite_lists(synthetic_rom& rom, const RoadCourse& c) {
     if (c.id <= 1) {
         const std::vector<Entry> entries = {
             {0, on_ground(7, -0.9, 0)}, {cs::marker_low_kind, on_ground(10, 0.8, 0)}, {1, on_ground(13, 0.9, 0)}};
-        plant_list(cs::texture_marker_lists, marker_lists + sprite_list_bytes * c.id, sprite_list_bytes, entries,
-                   false, "texture markers");
+        plant_list(cs::texture_marker_lists, marker_lists + sprite_list_bytes * c.id, sprite_list_bytes, entries, false,
+                   "texture markers");
     }
     if (c.id == 9) {
         std::vector<Entry> entries;
         for (uint32_t k = 0; k < 6; k++) {
             const std::array<double, 3> p = bank_at(c, 4 + 4 * k, k % 2 ? 1 : -1, 16);
-            entries.push_back({(int16_t)k, {world_position(p[0]), world_position(p[1]) + (10 << 16), world_position(p[2])}});
+            entries.push_back(
+                {(int16_t)k, {world_position(p[0]), world_position(p[1]) + (10 << 16), world_position(p[2])}});
         }
         plant_list(cs::animated_sprite_lists, animated_list, animated_list_bytes, entries, false, "animated sprites");
     }

@@ -225,13 +225,13 @@ void plant_course_lines(synthetic_rom& rom) {
         rom.plant(pc::pace_rows + pc::pace_row_bytes * rank,
                   Bytes(pc::pace_row_bytes, (uint8_t)(rank == 0 ? pc::behaviour_follow : pc::behaviour_hold_back)));
     namespace it = drimzel::items;
-    static_assert(it::no_effect == it::effect_type_count && std::size(road_ground_effect_types) == drimzel::race::course_count);
+    static_assert(it::no_effect == it::effect_type_count &&
+                  std::size(road_ground_effect_types) == drimzel::race::course_count);
     Bytes types(it::effect_type_count + surface_types, it::no_effect);
     for (uint8_t t = 0; t < it::effect_type_count; t++) types[t] = t;
     rom.plant_fresh(effect_types, types, "the courses' effect types");
     for (uint32_t course = 0; course < drimzel::race::course_count; course++)
-        rom.plant(it::course_effect_type_tables + 4 * course,
-                  word(effect_types + road_ground_effect_types[course]));
+        rom.plant(it::course_effect_type_tables + 4 * course, word(effect_types + road_ground_effect_types[course]));
 }
 
 } // namespace

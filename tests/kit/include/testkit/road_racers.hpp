@@ -17,12 +17,13 @@
 //   computer takes a big jump, with no trick direction;
 // - the pace rows of a one-player race by racer 0's rank: leading, the
 //   computers follow him; behind, they hold back;
-// - every course's effect types: on courses 2 to 5 (raced by no road that
-//   needs a win) surface type t makes effect type
-//   `road_ground_effect_types[course]` + t up to 3 (the courses' ground,
-//   surface type 0, gives each of the four types on one of them: its edge
-//   sparks, break particles and board sound), every other surface type and
-//   every other course's no effect;
+// - every course's effect types: on courses 6 to 8 surface type t makes
+//   effect type `road_ground_effect_types[course]` + t up to 3 (their
+//   ground, surface type 0, gives types 0, 1 and 2: its edge sparks, break
+//   particles and board sound), every other surface type and every other
+//   course's no effect (the roads race those for wins, records and
+//   challenges, and look at the player's board mid-race, which the sparks
+//   at its edges hide from the camera behind it);
 // - the fixed-point maths' tables (testkit/fixed_tables.hpp).
 #pragma once
 
@@ -42,7 +43,7 @@ constexpr int8_t road_path_lines[4] = {-9, -3, 3, 9};
 constexpr int16_t road_event_checkpoint = 32;
 // The effect type of surface type 0, the ground the courses' surfaces are
 // made of, by course id (4: no effect).
-constexpr uint8_t road_ground_effect_types[10] = {4, 4, 0, 1, 2, 3, 4, 4, 4, 4};
+constexpr uint8_t road_ground_effect_types[10] = {4, 4, 4, 4, 4, 4, 0, 1, 2, 4};
 
 struct RacerFunction {
     std::string_view name;
