@@ -96,7 +96,7 @@ constexpr uint32_t coin_lists = 0x800D6600u, ring_lists = 0x800D6700u, ground_li
 // of courses 0 and 1, each `sprite_list_bytes` (room for four entries and
 // the end), then course 9's animated sprites'.
 constexpr uint32_t collectible_lists = 0x800D6A40u, sprite_list_bytes = 0x50;
-constexpr uint32_t marker_lists = collectible_lists + 9 * sprite_list_bytes;
+constexpr uint32_t marker_lists = collectible_lists + (drimzel::race::course_count - 1) * sprite_list_bytes;
 constexpr uint32_t animated_list = marker_lists + 2 * sprite_list_bytes, animated_list_bytes = 0x70;
 // The start of a model block's segment.
 constexpr uint32_t segment_2 = 0x02000000u;
