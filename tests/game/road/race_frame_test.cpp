@@ -4,7 +4,8 @@
 // frame's display list is walked as the F3DEX 1.23 microcode walks it
 // (segments, list calls and branches, G_VTX, G_TRI1, G_TRI2) and the
 // triangles it draws are counted, each with the render state it is drawn
-// under and the textures loaded before it.
+// under and the textures loaded before it. On course 4 the frame draws its
+// animated models' every part.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drimzel/display_list.hpp"
@@ -238,6 +240,32 @@ uint32_t triangles_drawn(const ListWalk& w, bool (*holds)(const DrawState&)) {
 class RaceFrameTest : public testkit::FrameDriverTest {
 protected:
     RaceFrameTest() { use_game_sections(); }
+
+    // A one-player race on `course` with the game's own loaders and scene.
+    void start(FrameDriver& d, int16_t course) {
+        // No audio thread: the race's stop of the sound effects has nothing
+        // to wait on.
+        testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
+        d.boot(testkit::road_rom());
+        d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
+        recomp::set(rdram.get(), race::course_id, course);
+        recomp::set(rdram.get(), race::player_count, (uint8_t)1);
+        recomp::set(rdram.get(), race::game_mode, race::mode_race);
+        d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
+    }
+    // The next frame's list, walked before the frame after it reuses its
+    // memory.
+    void walk_frame(FrameDriver& d, std::optional<ListWalk>& into) {
+        d.run(1);
+        const GameAddr task = d.last_render_task();
+        ASSERT_NE(task, 0u);
+        namespace sc = drimzel::scheduler;
+        into.emplace(rdram, rdram.r32(sc::sched_task::os_task.address(task) + sc::os_task::data_ptr.offset()));
+    }
+    GameAddr block(FrameDriver& d, int32_t slot) const {
+        const int16_t handle = rdram.s16(drimzel::assets::slot_address(slot));
+        return (GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle);
+    }
 };
 
 TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions) {
@@ -246,15 +274,7 @@ TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions
     std::vector<std::array<std::array<double, 3>, 4>> shadow_corners; // each racer's, world units
     std::map<int32_t, GameAddr> blocks; // the course's and the shared model blocks, by asset slot
     ASSERT_TRUE(drive([&](FrameDriver& d) {
-        // No audio thread: the race's stop of the sound effects has nothing
-        // to wait on.
-        testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
-        d.boot(testkit::road_rom());
-        d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
-        recomp::set(rdram.get(), race::course_id, (int16_t)0);
-        recomp::set(rdram.get(), race::player_count, (uint8_t)1);
-        recomp::set(rdram.get(), race::game_mode, race::mode_race);
-        d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
+        start(d, 0);
         // Mid-race: the leader a quarter of the way down the run.
         const bool reached = d.run_until(
             [&] {
@@ -278,20 +298,10 @@ TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions
         const std::vector<int16_t> before = arms();
         d.run(4);
         EXPECT_NE(arms(), before) << "no racer's limb moved in 4 frames";
-        // The frame's list, walked before the next frame reuses its memory.
-        const auto walk_frame = [&](std::optional<ListWalk>& into) {
-            d.run(1);
-            const GameAddr task = d.last_render_task();
-            ASSERT_NE(task, 0u);
-            namespace sc = drimzel::scheduler;
-            into.emplace(rdram, rdram.r32(sc::sched_task::os_task.address(task) + sc::os_task::data_ptr.offset()));
-        };
-        walk_frame(frame);
+        walk_frame(d, frame);
         for (int32_t slot : {race::slot::course_raw, race::slot::course_model, race::slot::common_raw,
-                             race::slot::common_a, race::slot::character_a}) {
-            const int16_t handle = rdram.s16(drimzel::assets::slot_address(slot));
-            blocks[slot] = (GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle);
-        }
+                             race::slot::common_a, race::slot::character_a})
+            blocks[slot] = block(d, slot);
         for (uint32_t i = 0; i < 4; i++) {
             EXPECT_EQ(rdram.r8(drimzel::racers::racer_address(i), rp::is_active), 1) << "racer " << i;
             const int16_t handle = rdram.s16(drimzel::assets::slot_address(race::slot::racer_raw + (int32_t)i));
@@ -312,7 +322,7 @@ TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions
         // Racer 3 as a ghost: its body and board in their translucent
         // variants, drawn with the shadows.
         rdram.w8(drimzel::racers::racer_address(3) + rp::is_ghost.offset(), 1);
-        walk_frame(ghost_frame);
+        walk_frame(d, ghost_frame);
     }));
     ASSERT_TRUE(frame && ghost_frame);
     const ListWalk& walk = *frame;
@@ -425,6 +435,42 @@ TEST_F(RaceFrameTest, TheMidRaceFrameDrawsTheCourseAndTheRacersInThreeDimensions
     const ListWalk& ghost = *ghost_frame;
     EXPECT_EQ(triangles_drawn(ghost, ghost_body), 13u * 12 + 12) << "the ghost's body and board";
     EXPECT_EQ(triangles_drawn(ghost, ground_shadow), 3u * 4);
+}
+
+// Course 4's animated models, drawn every frame wherever the viewer is:
+// each part's list of the course's own block (the triple particle's three,
+// the trailing particle's post and vane, the spinning object's mast and
+// wheel) draws triangles, and each part once.
+TEST_F(RaceFrameTest, CourseFoursAnimatedModelsDrawEveryPart) {
+    std::optional<ListWalk> frame;
+    GameAddr course_block = 0;
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        start(d, 4);
+        ASSERT_TRUE(
+            d.run_until([&] { return rdram.s16(drimzel::racers::racer_address(0), rp::surface_index) >= 2; }, 4000))
+            << "the player never rode";
+        walk_frame(d, frame);
+        course_block = block(d, race::slot::course_raw);
+    }));
+    ASSERT_TRUE(frame);
+    namespace cs = drimzel::courses;
+    const std::pair<uint32_t, const char*> parts[] = {
+        {cs::triplet_models[0], "the triple particle's first part"},
+        {cs::triplet_models[1], "the triple particle's second part"},
+        {cs::triplet_models[2], "the triple particle's third part"},
+        {cs::trailing_base_model, "the trailing particle's base"},
+        {cs::trailing_spin_model, "the trailing particle's spinning part"},
+        {cs::spinner_base_model, "the spinning object's base"},
+        {cs::spinner_part_model, "the spinning object's spinning part"}};
+    for (const auto& [model, what] : parts) {
+        SCOPED_TRACE(what);
+        const GameAddr list = course_block + (model & 0xFFFFFF);
+        const auto calls = frame->calls.find(list);
+        ASSERT_NE(calls, frame->calls.end()) << "not drawn";
+        EXPECT_EQ(calls->second, 1u);
+        const auto within = frame->within.find(list);
+        EXPECT_GT(within == frame->within.end() ? 0 : within->second, 0u) << "its list draws no triangle";
+    }
 }
 
 } // namespace

@@ -56,15 +56,7 @@ protected:
             auto [id, position] = recomp::args<int16_t, GameAddr>(r, c);
             sounds.push_back({id, position});
         });
-        d.boot(testkit::road_rom());
-        d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
-        recomp::set(rdram.get(), race::course_id, (int16_t)course);
-        recomp::set(rdram.get(), race::player_count, (uint8_t)1);
-        recomp::set(rdram.get(), race::game_mode, mode);
-        recomp::set(rdram.get(), race::race_type, race_type);
-        d.set_pads([](uint32_t, int) { return (uint16_t)drimzel::racers::input::button_a; });
-        d.set_sticks([](uint32_t, int) { return std::pair<float, float>{0.0f, 1.0f}; });
-        d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
+        road_race::start(d, (int16_t)course, mode, race_type);
     }
     std::array<int32_t, 3> at(GameAddr position) const {
         return {rdram.s32(position), rdram.s32(position + 4), rdram.s32(position + 8)};

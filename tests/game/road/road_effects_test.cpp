@@ -5,10 +5,13 @@
 // load) reads no further than that sprite's image, and a 4-bit sprite shows
 // some opaque colour of its palette. The race start overlay on course 0, the
 // target-time challenge's coins, course 6's intro billboards, course 0's
-// pickups, the racer effects that load their sprites of slot 28 at a fixed
+// pickups and collectibles, course 1's texture markers, course 9's animated
+// sprites, the racer effects that load their sprites of slot 28 at a fixed
 // size, and the draws of the item sprites (slot 30): the projectiles, their
 // trail puffs, the score stealer and the race start player effect, each
-// made on racer 0 once it rides.
+// made on racer 0 once it rides. On the courses whose ground makes an
+// effect, the racers' edges throw sparks of the course's effect type and a
+// crash its break particles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "drimzel/display_list.hpp"
 #include "game/audio/sound_manager.hpp"
 #include "game/courses/course_markers.hpp"
+#include "game/courses/course_props.hpp"
 #include "game/courses/intro_sprites.hpp"
 #include "game/courses/race_pickups.hpp"
 #include "game/engine/callback_tasks.hpp"
@@ -44,8 +48,11 @@
 #include "game/racers/hit_modes.hpp"
 #include "game/racers/race_player.hpp"
 #include "game/racers/racer_actions.hpp"
+#include "road_race.hpp"
 #include "testkit/frame_driver.hpp"
 #include "testkit/game_test.hpp"
+#include "testkit/road_course.hpp"
+#include "testkit/road_racers.hpp"
 
 namespace {
 
@@ -162,7 +169,6 @@ struct EffectCase {
     std::optional<int32_t> sprite_slot;
     Spawn spawn = nullptr;
     uint32_t draws = 8;
-    bool shows = true; // false: its sprite's colours are not checked
 };
 
 namespace it = drimzel::items;
@@ -253,10 +259,18 @@ void ghost_slowdown(FrameDriver& d, testkit::Rdram&) { d.call(spawnGhostSlowdown
 
 void PrintTo(const EffectCase& c, std::ostream* os) { *os << c.name; }
 
-class RoadEffectsTest : public testkit::FrameDriverTest, public testing::WithParamInterface<EffectCase> {
+class RoadDrawsTest : public testkit::FrameDriverTest {
 protected:
-    RoadEffectsTest() { use_game_sections(); }
+    RoadDrawsTest() { use_game_sections(); }
+
+    // The sprite table in asset slot `slot` as the race loaded it.
+    GameAddr sprite_table(FrameDriver& d, int32_t slot) const {
+        const int16_t handle = rdram.s16(drimzel::assets::slot_address(slot));
+        return (GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle);
+    }
 };
+
+class RoadEffectsTest : public RoadDrawsTest, public testing::WithParamInterface<EffectCase> {};
 
 TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
     const EffectCase& c = GetParam();
@@ -272,15 +286,7 @@ TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
             if (after > before) draws++;
             read_commands(rdram, before, after, drawn);
         });
-        d.boot(testkit::road_rom());
-        d.call(loadCompressedRomAsset, race::startup_asset_start, race::startup_asset_end, race::startup_asset_slot);
-        recomp::set(rdram.get(), race::course_id, c.course);
-        recomp::set(rdram.get(), race::player_count, (uint8_t)1);
-        recomp::set(rdram.get(), race::game_mode, c.mode);
-        recomp::set(rdram.get(), race::race_type, c.race_type);
-        d.set_pads([](uint32_t, int) { return (uint16_t)drimzel::racers::input::button_a; });
-        d.set_sticks([](uint32_t, int) { return std::pair<float, float>{0.0f, 1.0f}; });
-        d.start_flow(race::group::router, race::vram::initRaceSceneFlow);
+        road_race::start(d, c.course, c.mode, c.race_type);
         if (c.spawn) {
             ASSERT_TRUE(d.run_until([&] { return rdram.r8(rc::racer_address(0), rp::is_active) == 1; }, 1000));
             c.spawn(d, rdram);
@@ -309,8 +315,7 @@ TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
             ASSERT_EQ(t1 - t0, 32 * (int32_t)t.tile_height) << "quad " << q / 2 << "'s texture down its tile";
         }
         if (c.sprite_slot) {
-            const int16_t handle = rdram.s16(drimzel::assets::slot_address(*c.sprite_slot));
-            const GameAddr table = (GameAddr)d.call(getRelocatableHeapBlockBase, (int32_t)handle);
+            const GameAddr table = sprite_table(d, *c.sprite_slot);
             ASSERT_FALSE(drawn.loads.empty());
             for (const Load& l : drawn.loads) {
                 // The table's entries (8 bytes after its 8-byte head): the
@@ -330,7 +335,7 @@ TEST_P(RoadEffectsTest, ItsQuadsCoverTheirTileAndItsLoadsStayInTheirSprite) {
         // A 4-bit sprite shows: some texel the load reads is an opaque colour
         // (RGBA 5551) of its palette.
         for (const Triangle& t : drawn.triangles) {
-            if (!c.shows || !t.ci4 || t.palette == 0) continue;
+            if (!t.ci4 || t.palette == 0) continue;
             bool opaque = false;
             for (uint32_t k = 0; k < t.ci4->bytes && !opaque; k++) {
                 const uint8_t texels = rdram.r8(t.ci4->image + k);
@@ -351,6 +356,9 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"CourseSixsIntroBillboards", 6, race::mode_race, 0, drawRaceIntroBillboard,
                    race::slot::course_extra},
         EffectCase{"CourseZerosPickups", 0, race::mode_race, 0, renderRacePickupIdle, effect_slot},
+        EffectCase{"CourseZerosCollectibles", 0, race::mode_race, 0, renderCourseCollectibleSprites, effect_slot},
+        EffectCase{"CourseOnesTextureMarkers", 1, race::mode_race, 0, renderCourseTextureMarkers, effect_slot},
+        EffectCase{"CourseNinesAnimatedSprites", 9, race::mode_race, 0, drawRaceIntroAnimatedBillboards, effect_slot},
         EffectCase{"HitEffects", 0, race::mode_race, 0, renderRacePlayerHitEffect, effect_slot, hits, 16},
         EffectCase{"ShockEffect", 0, race::mode_race, 0, renderRacePlayerShockEffect, effect_slot, shock, 5},
         EffectCase{"SnowSpray", 0, race::mode_race, 0, renderRacePlayerSnowSpray, effect_slot, snow_spray, 20},
@@ -389,5 +397,71 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"RaceStartPlayerEffect", 0, race::mode_race, 0, drawRaceStartPlayerEffectSprite, item_slot,
                    ghost_slowdown, 18}),
     [](const testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
+
+// The courses whose ground (surface type 0) makes an effect: in a race
+// there the racers' board edges on the ground throw sparks, drawn with the
+// sprite of the course's effect type alone; a crash (the player put into
+// the terrain crash mode, whose entry breaks the ground under him) throws a
+// burst of break particles of that type, drawn with the same sprite, and
+// plays the type's break sound once.
+class RoadGroundEffectsTest : public RoadDrawsTest, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(RoadGroundEffectsTest, TheRacersEdgesAndACrashThrowTheCoursesEffectType) {
+    const uint32_t course = GetParam();
+    const uint8_t type = testkit::road_ground_effect_types[course];
+    Drawn sparks, particles;
+    std::vector<uint16_t> particle_types; // each break particle's user id: its effect type
+    std::vector<int16_t> sounds;
+    const GameAddr player = rc::racer_address(0);
+    ASSERT_TRUE(drive([&](FrameDriver& d) {
+        testkit::fake(stopSoundEffects, [](uint8_t*, recomp_context*) {});
+        testkit::fake(enqueuePositionalSoundEffect, [&](uint8_t* r, recomp_context* ctx) {
+            sounds.push_back(std::get<0>(recomp::args<int16_t>(r, ctx)));
+        });
+        for (auto [draw, into] :
+             {std::pair{&renderRaceItemTextureEffects, &sparks}, std::pair{&renderRaceItemBreakParticle, &particles}})
+            testkit::fake(draw, [&, draw, into](uint8_t* r, recomp_context* ctx) {
+                const GameAddr before = recomp::get(r, drimzel::render::display_list_cursor);
+                draw(r, ctx);
+                read_commands(rdram, before, recomp::get(r, drimzel::render::display_list_cursor), *into);
+            });
+        testkit::fake(initRaceItemBreakParticle, [&](uint8_t* r, recomp_context* ctx) {
+            const GameAddr task = std::get<0>(recomp::args<GameAddr>(r, ctx));
+            particle_types.push_back(rdram.r16(task, drimzel::callback_tasks::task::user_id));
+            initRaceItemBreakParticle(r, ctx);
+        });
+        road_race::start(d, (int16_t)course, race::mode_race, 0);
+        ASSERT_TRUE(d.run_until([&] { return !sparks.loads.empty(); }, 1000)) << "the racers' edges threw no sparks";
+        const GameAddr table = sprite_table(d, effect_slot);
+        const GameAddr image =
+            table + (rdram.r32(table + 8 + 8 * (testkit::road_effect_type_first_sprite + type)) & 0xFFFFFF);
+        EXPECT_FALSE(sparks.triangles.empty()) << "no spark drawn";
+        for (const Load& l : sparks.loads) EXPECT_EQ(l.image, image) << "a spark of another type's sprite";
+        EXPECT_TRUE(particle_types.empty()) << "break particles before the crash";
+
+        const auto heard = [&](int16_t sound) { return std::count(sounds.begin(), sounds.end(), sound); };
+        const int64_t before = heard(it::break_particle::sound), before_type1 = heard(it::break_particle::type1_sound);
+        rdram.w16(player, rp::mode, (uint16_t)rc::hit_mode::terrain_crash);
+        rdram.w16(player, rp::mode_step, 0);
+        ASSERT_TRUE(d.run_until([&] { return !particles.loads.empty(); }, 60)) << "the crash threw no break particles";
+        EXPECT_EQ(particle_types, std::vector<uint16_t>(it::break_particle::burst_size, type));
+        EXPECT_EQ(heard(it::break_particle::sound) - before, type == 1 ? 0 : 1);
+        EXPECT_EQ(heard(it::break_particle::type1_sound) - before_type1, type == 1 ? 1 : 0);
+        EXPECT_FALSE(particles.triangles.empty()) << "no break particle drawn";
+        for (const Load& l : particles.loads) EXPECT_EQ(l.image, image) << "a break particle of another type's sprite";
+    }));
+}
+
+std::vector<uint32_t> courses_with_ground_effects() {
+    std::vector<uint32_t> courses;
+    for (uint32_t c = 0; c < std::size(testkit::road_ground_effect_types); c++)
+        if (testkit::road_ground_effect_types[c] != it::no_effect) courses.push_back(c);
+    return courses;
+}
+
+INSTANTIATE_TEST_SUITE_P(TheCoursesWithEffects, RoadGroundEffectsTest, testing::ValuesIn(courses_with_ground_effects()),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return "Course" + std::to_string(info.param);
+                         });
 
 } // namespace

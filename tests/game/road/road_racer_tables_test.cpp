@@ -194,8 +194,8 @@ TEST_F(RoadRacerTablesTest, AModePreviewsRacersStartApartOnTheGround) {
 }
 
 // Riding down the run on ground whose effect type keeps the board sound's
-// pitch (the cartridge's courses give every surface type one that sets it
-// to 0, so the race here reads type 0), the pitch (the angle between the
+// pitch (course 0 gives every surface type one that sets it to 0, so the
+// race here reads type 0), the pitch (the angle between the
 // board and its line of motion over the divisor) is a number of at most a
 // few steps down, never the quotient of a division by zero.
 TEST_F(RoadRacerTablesTest, TheBoardSoundsPitchStaysAFewStepsDown) {

@@ -6,6 +6,9 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "drimzel/display_list.hpp"
@@ -90,6 +93,13 @@ constexpr uint32_t course1_launch_points = 0x800D7800u;
 // The coin lists and the score-attack ring lists of the courses that have
 // them, each `ground_list_bytes` (room for five records and the end).
 constexpr uint32_t coin_lists = 0x800D6600u, ring_lists = 0x800D6700u, ground_list_bytes = 0x50;
+// The sprite lists, past the pickups' quads: the collectibles' of the
+// courses that set them up (every course but 7), then the texture markers'
+// of courses 0 and 1, each `sprite_list_bytes` (room for four entries and
+// the end), then course 9's animated sprites'.
+constexpr uint32_t collectible_lists = 0x800D6A40u, sprite_list_bytes = 0x50;
+constexpr uint32_t marker_lists = collectible_lists + (drimzel::race::course_count - 1) * sprite_list_bytes;
+constexpr uint32_t animated_list = marker_lists + 2 * sprite_list_bytes, animated_list_bytes = 0x70;
 // The start of a model block's segment.
 constexpr uint32_t segment_2 = 0x02000000u;
 constexpr uint32_t empty_list_bytes = 0x100;
@@ -513,19 +523,53 @@ CourseModel course_model_blocks(const RoadCourse& c) {
         out.box_list = seg3.put_list(l2);
     }
 
-    // Course 4's ice bumper (the course's own blocks): a drum 64 units
-    // across and 15 high under a low cone, lit blue; the game widens it
-    // when it is struck.
+    // Course 4's objects of its own blocks, each part a list that calls its
+    // model, lit and fogged in the finish stripe's texture under a light of
+    // its own.
     if (c.id == 4) {
+        const auto part = [&](uint32_t at, const models::Mesh& m, std::array<uint8_t, 3> colour) {
+            const uint32_t light = seg3.put(models::light_bytes(colour, {40, 100, 40}, {60, 70, 100}));
+            models::List l = lit_fogged(light, palettes_rgba16);
+            models::append(l, models::load_palette(stripe_palette, 16));
+            models::append(l, models::load_by_block(stripe));
+            models::append(l, models::put_mesh(seg3, m));
+            raw.put_list_at(at, at + 0x10, {g::call_display_list(seg3.put_list(l))});
+        };
+        // The ice bumper: a drum 64 units across and 15 high under a low
+        // cone, lit blue; the game widens it when it is struck.
         models::Mesh drum;
         models::add_box(drum, {-22, 0, -22}, {22, 15, 22}, 16);
         add_cone(drum, 15, 30, 24, 8, 16);
-        const uint32_t light = seg3.put(models::light_bytes({120, 190, 255}, {40, 100, 40}, {60, 70, 100}));
-        models::List l = lit_fogged(light, palettes_rgba16);
-        models::append(l, models::load_palette(stripe_palette, 16));
-        models::append(l, models::load_by_block(stripe));
-        models::append(l, models::put_mesh(seg3, drum));
-        raw.put_list_at(cs::bumper_model, cs::bumper_model + 0x10, {g::call_display_list(seg3.put_list(l))});
+        part(cs::bumper_model, drum, {120, 190, 255});
+        // The three animated models stand on the banks, their points below
+        // the slope (the bank there some 20 units above them), so each part
+        // rises well clear of it. The triple particle: a pillar under a
+        // spire, and two crystals either side of it that bob up and down
+        // as the three turn together.
+        models::Mesh pillar, left, right;
+        models::add_box(pillar, {-8, 0, -8}, {8, 72, 8}, 16);
+        add_cone(pillar, 72, 100, 12, 6, 16);
+        models::add_box(left, {-36, 44, -6}, {-22, 58, 6}, 16);
+        models::add_box(right, {22, 44, -6}, {36, 58, 6}, 16);
+        part(cs::triplet_models[0], pillar, {150, 210, 255});
+        part(cs::triplet_models[1], left, {200, 240, 255});
+        part(cs::triplet_models[2], right, {200, 240, 255});
+        // The trailing particle: a post and, on its axle 24 units up, a
+        // vane of two crossed blades that turns about it.
+        models::Mesh post, vane;
+        models::add_box(post, {-4, 0, -4}, {4, 30, 4}, 16);
+        models::add_box(vane, {-40, -3, 6}, {40, 3, 10}, 16);
+        models::add_box(vane, {-3, -40, 6}, {3, 40, 10}, 16);
+        part(cs::trailing_base_model, post, {170, 150, 230});
+        part(cs::trailing_spin_model, vane, {250, 220, 120});
+        // The spinning object: a mast 256 units high and the wheel that
+        // spins and wobbles on its top, a disc under a cone.
+        models::Mesh mast, wheel;
+        models::add_box(mast, {-4, 0, -4}, {4, 256, 4}, 16);
+        models::add_box(wheel, {-44, -4, -44}, {44, 4, 44}, 32);
+        add_cone(wheel, 4, 28, 24, 8, 16);
+        part(cs::spinner_base_model, mast, {170, 150, 230});
+        part(cs::spinner_part_model, wheel, {255, 170, 140});
     }
 
     out.raw = raw.bytes();
@@ -828,6 +872,75 @@ void plant_course_ground_objects(synthetic_rom& rom, const RoadCourse& c) {
         const std::array<int32_t, 3> p = road_spot_position(c, c.bumpers[i]);
         for (uint32_t k = 0; k < 3; k++) put_be32(b, cs::ice_bumper_entry::position[k].offset(), (uint32_t)p[k]);
         rom.plant(cs::ice_bumper_entry_address(i), b);
+    }
+}
+
+// The course's sprite lists, each entry (16 bytes) its sprite (a halfword at
+// 2 for the collectibles, a byte at 0 for the others) and its position at 4,
+// the list ended by a sprite of -1:
+// - the collectibles, on every course whose scene sets them up (all but 7):
+//   four a course, left and right in turn a little inside the ground's
+//   edges, 10 units above it, every sixth row from row 5 (off the racers'
+//   lanes, so that they take no points on the roads' races); each cycles
+//   through the six 16 x 16 sprites of the snow spray;
+// - the texture markers of courses 0 and 1: two posts (kinds 0 and 1) on
+//   the ground by its edges, where their push reaches no racer's lane, and
+//   a low one (kind 2) of the falling projectile's sprite between them;
+// - course 9's animated sprites: six along the banks, left and right in
+//   turn, each flipping between its two images.
+void plant_course_sprite_lists(synthetic_rom& rom, const RoadCourse& c) {
+    using Entry = std::pair<int16_t, std::array<int32_t, 3>>;
+    const auto plant_list = [&](uint32_t table, uint32_t at, uint32_t room, const std::vector<Entry>& entries,
+                                bool halfword, std::string_view what) {
+        using ce = cs::course_collectible_entry;
+        using se = cs::course_sprite_list_entry;
+        static_assert(ce::size == se::size && ce::position[0].offset() == se::position[0].offset());
+        Bytes b(ce::size * (entries.size() + 1), 0);
+        if (b.size() > room) ADD_FAILURE() << "course " << c.id << "'s " << what << " have no room";
+        const auto sprite = [&](size_t i, int16_t v) {
+            if (halfword) put_be16(b, ce::size * i + ce::first_sprite.offset(), (uint16_t)v);
+            else b[se::size * i + se::kind.offset()] = (uint8_t)v;
+        };
+        for (size_t i = 0; i < entries.size(); i++) {
+            sprite(i, entries[i].first);
+            for (uint32_t k = 0; k < 3; k++)
+                put_be32(b, ce::size * i + ce::position[k].offset(), (uint32_t)entries[i].second[k]);
+        }
+        sprite(entries.size(), -1);
+        rom.plant_fresh(at, b, "course " + std::to_string(c.id) + "'s " + std::string(what));
+        plant32(rom, table + 4 * c.id, at);
+    };
+    const auto on_ground = [&](double row, double across, int32_t lift) {
+        std::array<int32_t, 3> p = road_spot_position(c, {row, across});
+        p[1] += lift << 16;
+        return p;
+    };
+    constexpr uint32_t no_collectibles = 7;
+    if (c.id != no_collectibles) {
+        namespace it = drimzel::items;
+        static_assert(it::snow_spray::lifetime / 4 == cs::collectible_frames &&
+                      it::snow_spray_sprite_edge == cs::collectible_sprite_edge);
+        std::vector<Entry> entries;
+        for (uint32_t k = 0; k < 4; k++)
+            entries.push_back({(int16_t)it::snow_spray::first_sprite, on_ground(5 + 6 * k, k % 2 ? 0.7 : -0.7, 10)});
+        const uint32_t slot = c.id < no_collectibles ? c.id : c.id - 1;
+        plant_list(cs::course_collectible_lists, collectible_lists + sprite_list_bytes * slot, sprite_list_bytes,
+                   entries, true, "collectibles");
+    }
+    if (c.id <= 1) {
+        const std::vector<Entry> entries = {
+            {0, on_ground(7, -0.9, 0)}, {cs::marker_low_kind, on_ground(10, 0.8, 0)}, {1, on_ground(13, 0.9, 0)}};
+        plant_list(cs::texture_marker_lists, marker_lists + sprite_list_bytes * c.id, sprite_list_bytes, entries, false,
+                   "texture markers");
+    }
+    if (c.id == 9) {
+        std::vector<Entry> entries;
+        for (uint32_t k = 0; k < 6; k++) {
+            const std::array<double, 3> p = bank_at(c, 4 + 4 * k, k % 2 ? 1 : -1, 16);
+            entries.push_back(
+                {(int16_t)k, {world_position(p[0]), world_position(p[1]) + (10 << 16), world_position(p[2])}});
+        }
+        plant_list(cs::animated_sprite_lists, animated_list, animated_list_bytes, entries, false, "animated sprites");
     }
 }
 
@@ -1357,6 +1470,7 @@ void plant_road_course(synthetic_rom& rom) {
         plant_course_object_lists(rom, c, model, common);
         plant_course_gimmicks(rom, c, model, common);
         plant_course_ground_objects(rom, c);
+        plant_course_sprite_lists(rom, c);
     }
 }
 

@@ -138,12 +138,13 @@ void plant_effect_quads(synthetic_rom& rom) {
     plant_quad(rom, drimzel::race::prompts::overlay_vertices, overlay, "the race start overlay's quads");
 }
 
-// The sparks: a strip of four quads growing from 6 to 24 units, a frame's
-// quad the four vertices from its sequence's index; the slow scrape's sparks
-// stay small, the fast one's flare large.
+// The sparks: a strip of four quads growing from 2 to 8 units (a racer
+// stands about 20 tall), a frame's quad the four vertices from its
+// sequence's index; the slow scrape's sparks stay small, the fast one's
+// flare larger.
 void plant_sparks(synthetic_rom& rom) {
     std::vector<Vertex> strip;
-    for (int16_t edge : {6, 12, 18, 24}) {
+    for (int16_t edge : {2, 4, 6, 8}) {
         const std::vector<Vertex> q = square(edge, it::spark_sprite_edge);
         strip.insert(strip.end(), q.begin(), q.end());
     }

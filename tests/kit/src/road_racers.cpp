@@ -166,8 +166,12 @@ Bytes word(uint32_t v) {
 constexpr uint32_t path_lines = 0x800D8100u; // four lines of 0x80 points
 constexpr uint32_t path_line_bytes = 0x80;
 constexpr uint32_t event_list = path_lines + rc::path_line_count * path_line_bytes;
-constexpr uint32_t effect_types = event_list + 0x10; // one byte a surface type
-constexpr uint32_t effect_type_count = 0x100;
+// The effect types: one run of bytes, 0 to 3 and then no effect for 256
+// surface types. A course's table starts at its ground's effect type in it
+// (surface type t then makes that type + t, up to 3); a course without
+// effects takes the table from the first no effect.
+constexpr uint32_t effect_types = event_list + 0x10;
+constexpr uint32_t surface_types = 0x100;
 
 void plant_tuning(synthetic_rom& rom) {
     const auto row = [](const int16_t(&values)[rc::tuning_values]) {
@@ -220,9 +224,14 @@ void plant_course_lines(synthetic_rom& rom) {
     for (uint32_t rank = 0; rank < 4; rank++)
         rom.plant(pc::pace_rows + pc::pace_row_bytes * rank,
                   Bytes(pc::pace_row_bytes, (uint8_t)(rank == 0 ? pc::behaviour_follow : pc::behaviour_hold_back)));
-    rom.plant(effect_types, Bytes(effect_type_count, drimzel::items::no_effect));
+    namespace it = drimzel::items;
+    static_assert(it::no_effect == it::effect_type_count &&
+                  std::size(road_ground_effect_types) == drimzel::race::course_count);
+    Bytes types(it::effect_type_count + surface_types, it::no_effect);
+    for (uint8_t t = 0; t < it::effect_type_count; t++) types[t] = t;
+    rom.plant_fresh(effect_types, types, "the courses' effect types");
     for (uint32_t course = 0; course < drimzel::race::course_count; course++)
-        rom.plant(drimzel::items::course_effect_type_tables + 4 * course, word(effect_types));
+        rom.plant(it::course_effect_type_tables + 4 * course, word(effect_types + road_ground_effect_types[course]));
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 // toward -z, the others shorter runs of their own. Each has its locked raw
 // block, model, surface and extra assets in the game's ranges of its id, its
 // RaceCourseInfo record, its gate, billboard (courses 0 and 3) and rank
-// model entries, its scenery list and its other object lists empty; the
+// model entries, its scenery list, its sprite lists (the collectibles of
+// every course but 7, the texture markers of courses 0 and 1, course 9's
+// animated sprites) and its other object lists empty; the
 // common ranges every race loads (the shared model blocks and their
 // textures). One description of the ground feeds the surface asset and the
 // course model: the course model and backdrop lists
@@ -18,7 +20,8 @@
 // the lists place them: firs, rocks and flag poles on the banks (the
 // scenery's kinds in the course object model table), the gate across the
 // run with its swinging arm and lamp, a rank sign at the start and at the
-// finish, and a billboard marker on the right bank scrolling its sprite.
+// finish, a billboard marker on the right bank scrolling its sprite, and on
+// course 4 its ice bumpers and the parts of its three animated models.
 // Every other model block is end-of-list commands.
 //
 // The characters: the board models and texture table, the shared character

@@ -17,7 +17,13 @@
 //   computer takes a big jump, with no trick direction;
 // - the pace rows of a one-player race by racer 0's rank: leading, the
 //   computers follow him; behind, they hold back;
-// - every course's effect types (one table): no surface type makes an effect;
+// - every course's effect types: on courses 6 to 8 surface type t makes
+//   effect type `road_ground_effect_types[course]` + t up to 3 (their
+//   ground, surface type 0, gives types 0, 1 and 2: its edge sparks, break
+//   particles and board sound), every other surface type and every other
+//   course's no effect (the roads race those for wins, records and
+//   challenges, and look at the player's board mid-race, which the sparks
+//   at its edges hide from the camera behind it);
 // - the fixed-point maths' tables (testkit/fixed_tables.hpp).
 #pragma once
 
@@ -35,6 +41,9 @@ constexpr int32_t road_board_half_width = 2 << 16;
 constexpr int32_t road_board_half_length = 6 << 16;
 constexpr int8_t road_path_lines[4] = {-9, -3, 3, 9};
 constexpr int16_t road_event_checkpoint = 32;
+// The effect type of surface type 0, the ground the courses' surfaces are
+// made of, by course id (4: no effect).
+constexpr uint8_t road_ground_effect_types[10] = {4, 4, 4, 4, 4, 4, 0, 1, 2, 4};
 
 struct RacerFunction {
     std::string_view name;
