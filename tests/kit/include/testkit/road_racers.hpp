@@ -22,8 +22,8 @@
 //   ground, surface type 0, gives types 0, 1 and 2: its edge sparks, break
 //   particles and board sound), every other surface type and every other
 //   course's no effect (the roads race those for wins, records and
-//   challenges, and look at the player's board mid-race, which the sparks
-//   at its edges hide from the camera behind it);
+//   challenges, and look at the player's board mid-race, which sparks at
+//   its edges could cover from the camera behind it);
 // - the fixed-point maths' tables (testkit/fixed_tables.hpp).
 #pragma once
 
