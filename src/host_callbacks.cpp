@@ -27,6 +27,7 @@
 #include "game/engine/callback_tasks.hpp"
 #include "game/engine/game_tasks.hpp"
 #include "kelvarn/error_handling.hpp"
+#include "recomp/overlays.hpp"
 #include "recomp/save.hpp"
 #include "recomp/start.hpp"
 #include "settings.hpp"
@@ -565,6 +566,13 @@ void message_box(const char* text) {
     show_error_box(text);
 }
 
+bool script_quit_reached() { return script.quit_frame != 0 && script_frame() >= script.quit_frame; }
+
+int end_with_threads_running() {
+    wait_for_saves_before_the_end();
+    return script_quit_reached() ? 0 : 1;
+}
+
 void end_after_device_loss(const std::string& message) {
     // Taken by the first thread that meets the loss and never given back:
     // the player sees one box, and the process ends while it is held.
@@ -578,16 +586,27 @@ void end_after_device_loss(const std::string& message) {
 recomp::rsp::microcode_t get_microcode(const kelvarn::OSTask* task) {
     const uint32_t type = task->type();
     if (type == kelvarn::task_type::audio) return aspMain;
-    drimzel::write_fatal_line(STDERR_FILENO, "Unexpected RSP task %u\n", type);
-    std::abort();
+    // The game's data made the task (a callback table holding functions of
+    // another kind): the end of every such fault, one line and status 1,
+    // naming who queued the task when it has a name.
+    if (const char* queued_by = recomp::overlays::function_name(kelvarn::rsp_task_queued_by()))
+        drimzel::write_fatal_line(STDERR_FILENO, "Unexpected RSP task %u (queued by %s)\n", type, queued_by);
+    else drimzel::write_fatal_line(STDERR_FILENO, "Unexpected RSP task %u\n", type);
+    std::_Exit(EXIT_FAILURE);
 }
 
 void queue_audio(int16_t* samples, std::size_t count) {
-    std::lock_guard lock(audio_mutex);
+    // The count comes from the game's osAiSetNextBuffer: a fault of its data
+    // ends as the others do, naming the game function that set the buffer
+    // (the one that called the running libultra call).
     if (count > max_audio_samples || count % 2 != 0) {
-        drimzel::write_fatal_line(STDERR_FILENO, "Invalid audio sample count: %zu\n", count);
-        std::abort();
+        if (const char* caller = recomp::overlays::function_name(recomp::calling_game_function()))
+            drimzel::write_fatal_line(STDERR_FILENO, "Invalid audio sample count: %zu (called from %s)\n", count,
+                                      caller);
+        else drimzel::write_fatal_line(STDERR_FILENO, "Invalid audio sample count: %zu\n", count);
+        std::_Exit(EXIT_FAILURE);
     }
+    std::lock_guard lock(audio_mutex);
     if (audio_device == 0) return;
 
     if (SDL_GetQueuedAudioSize(audio_device) > audio_frequency * bytes_per_frame / 5) {
@@ -679,7 +698,7 @@ void pump(void* data) {
     if (smoke_seconds > 0 && SDL_GetTicks64() - smoke_start >= static_cast<uint64_t>(smoke_seconds) * 1000) {
         kelvarn::quit();
     }
-    if (script.quit_frame != 0 && script_frame() >= script.quit_frame) kelvarn::quit();
+    if (script_quit_reached()) kelvarn::quit();
 
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle_event(event);

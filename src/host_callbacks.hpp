@@ -158,6 +158,16 @@ void message_box(const char* text);
 inline constexpr std::chrono::seconds save_wait_limit{5};
 void end_after_device_loss(const std::string& message);
 
+// Whether the input script has a quit and the run has reached its frame.
+bool script_quit_reached();
+// The end of a program whose game threads did not all stop (the runtime's
+// Configuration::end_with_threads_running): waits, at most
+// `save_wait_limit`, until the save file holds every change made before,
+// as the other ends that cannot go the ordinary way do, and returns the
+// exit status: 0 when the run had reached its input script's quit, else 1
+// (the end was not clean). The runtime names the threads and ends.
+int end_with_threads_running();
+
 // The recompiled microcode for an RSP task: only audio tasks come here.
 recomp::rsp::microcode_t get_microcode(const kelvarn::OSTask* task);
 

@@ -76,6 +76,7 @@ recomp::Configuration runtime_configuration() {
     config.input_callbacks.describe_pad = device_info;
     config.gfx_callbacks.host_tick = pump;
     config.error_handling_callbacks.report_error = show_error_box;
+    config.end_with_threads_running = end_with_threads_running;
     // Re-queue messages for a full queue from the timer, SP, SI and DP;
     // drop those from AI, VI and PI.
     config.message_queue_control = {true, true, true, false, false, false, true};

@@ -23,6 +23,7 @@
 
 #include "program_process.hpp"
 #include "testkit/own_display.hpp"
+#include "testkit/pak_image.hpp"
 #include "testkit/temp_dir.hpp"
 #include "window_photo.hpp"
 
@@ -298,6 +299,132 @@ TEST_F(StartupOnDisplay, SigtermEndsARunningGameAsClosingItsWindowDoes) {
     EXPECT_TRUE(sent) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("error box open"), std::string::npos) << r.err;
+}
+
+TEST_F(StartupProcess, AGameThreadThatNeverWaitsDoesNotKeepTheProgramAlive) {
+    // The audio thread spins in alAudioFrame from its first call and never
+    // waits again (the stuck probe). Before, the program then lived on after
+    // every way of asking it to end, until SIGKILL. Each way ends it within
+    // the bound: the saves first, then a line naming the thread and the
+    // game function it was in, status 1. The runs play side by side, each on
+    // a display of its own.
+    enum class Ask { escape, close, sigterm, sigint, smoke };
+    struct Case {
+        const char* what;
+        Ask ask;
+        bool script; // a run with an input script whose quit is never reached
+    };
+    const Case cases[] = {
+        {"Escape", Ask::escape, false},
+        {"the window closed", Ask::close, false},
+        {"SIGTERM", Ask::sigterm, false},
+        {"SIGINT", Ask::sigint, false},
+        {"the smoke timer", Ask::smoke, false},
+        {"SIGTERM, a scripted run before its quit", Ask::sigterm, true},
+    };
+    // The smoke timer counts from the start: long enough for the game to
+    // reach the loop first on a loaded machine.
+    constexpr int smoke_seconds = 30;
+    // The program's bound is game_threads_stop_limit (3 s) and the save
+    // file's wait; this leaves room for a loaded machine.
+    constexpr auto bound = std::chrono::seconds(20);
+    const std::string stuck_line = "Stuck probe: alAudioFrame never returns\n";
+    // A Controller Pak image with one note of another game, which the end
+    // must leave whole (the game does not write it before its audio thread
+    // sticks).
+    testkit::pak_image::Image pak = testkit::pak_image::blank();
+    testkit::pak_image::Note other{0x4E415A45, 0x3031, {}, {}};
+    other.name[0] = 0x1A;
+    testkit::pak_image::add_note(pak, 0, other, {5, 6}, 0x5A);
+
+    struct Outcome {
+        Result result;
+        bool stuck = false; // the loop had begun when the end was asked
+        std::chrono::steady_clock::duration after_ask{};
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        runs.emplace_back([&, i] {
+            const Case& c = cases[i];
+            Outcome& o = outcomes[i];
+            const fs::path run_dir = dir.path / ("stuck-" + std::to_string(i));
+            const fs::path run_work = run_dir / "work";
+            fs::create_directories(run_work);
+            write_file(run_dir / "rom" / "image.z64", rom);
+            write_file(run_dir / "userdata" / "saves" / "controller-1.mpk", pak);
+            std::map<std::string, std::string> run_env = env;
+            run_env["DZL_LAUNCHER_CONFIG"] = (run_dir / "settings").string();
+            run_env["SDL_DISKAUDIOFILE"] = (run_dir / "audio.raw").string();
+            std::vector<std::string> ignored;
+            set_up_window_run(run_dir, run_dir / "validation.log", run_dir / "home", run_env, ignored);
+            testkit::OwnDisplay display(640, 480);
+            run_env["DISPLAY"] = display.name();
+            if (c.ask == Ask::smoke) run_env["DZL_SMOKE_SECONDS"] = std::to_string(smoke_seconds);
+            if (c.script) {
+                write_text(run_dir / "script.txt", "100000 quit\n");
+                run_env["DZL_INPUT_SCRIPT"] = (run_dir / "script.txt").string();
+            }
+            const fs::path err_file = run_dir / "work.stderr";
+            // The smoke timer asks once its time is up; the others when the
+            // test does.
+            std::chrono::steady_clock::time_point asked =
+                std::chrono::steady_clock::now() + std::chrono::seconds(c.ask == Ask::smoke ? smoke_seconds : 0);
+            const auto ask = [&](pid_t pid, const std::atomic<bool>& ended) {
+                window_photo::Window window(display.name());
+                while (!ended.load() && (read_text(err_file).find(stuck_line) == std::string::npos ||
+                                         ((c.ask == Ask::escape || c.ask == Ask::close) && !window.find(pid)))) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                if (ended.load()) return;
+                o.stuck = true;
+                if (c.ask == Ask::smoke) return;
+                asked = std::chrono::steady_clock::now();
+                if (c.ask == Ask::sigterm || c.ask == Ask::sigint) {
+                    kill(pid, c.ask == Ask::sigterm ? SIGTERM : SIGINT);
+                    return;
+                }
+                // Again until the program ends: a press the window takes
+                // before it is ready for input may be lost.
+                while (!ended.load()) {
+                    if (c.ask == Ask::escape) window.press_escape();
+                    else window.close();
+                    for (int wait = 0; wait < 50 && !ended.load(); wait++)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            };
+            // Before, no way ended it: the guard's SIGKILL did.
+            o.result = run({DRIMZEL_STUCK_PROBE, (run_dir / "rom" / "image.z64").string()}, run_work, run_env,
+                           std::chrono::seconds(smoke_seconds + 120), ask);
+            o.after_ask = std::chrono::steady_clock::now() - asked;
+        });
+    }
+    for (std::thread& t : runs) t.join();
+    for (std::size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].what);
+        const Outcome& o = outcomes[i];
+        const std::string& err = o.result.err;
+        EXPECT_TRUE(o.stuck) << err;
+        EXPECT_EQ(o.result.status, 1) << err;
+        EXPECT_LT(o.after_ask, bound) << err;
+        // One line for the one thread that did not stop, after the probe's
+        // own, then the exit line.
+        const std::string stopped = " did not stop within 3 s of the end, in alAudioFrame\n";
+        const std::size_t line = err.find(stopped);
+        ASSERT_NE(line, std::string::npos) << err;
+        EXPECT_EQ(err.find(stopped, line + 1), std::string::npos) << err;
+        const std::size_t line_start = err.rfind('\n', line) + 1;
+        EXPECT_EQ(err.compare(line_start, 15, "Thread \"Game Th"), 0) << err;
+        EXPECT_GT(line_start, err.find(stuck_line)) << err;
+        EXPECT_EQ(err.compare(line + stopped.size(), 30, "Exiting with exit status '1'. "), 0) << err;
+        EXPECT_EQ(err.find("error box open"), std::string::npos) << err;
+        // The save file is as it was, and nothing half-written is left.
+        const fs::path saves = dir.path / ("stuck-" + std::to_string(i)) / "userdata" / "saves";
+        const std::string text = read_text(saves / "controller-1.mpk");
+        EXPECT_TRUE(testkit::pak_image::Image(text.begin(), text.end()) == pak);
+        for (const auto& e : fs::directory_iterator(saves))
+            EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
 }
 
 TEST_F(StartupProcess, AnEnabledModThatIsNotInstalledIsLeftOutWithOneLine) {

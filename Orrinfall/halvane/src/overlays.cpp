@@ -426,7 +426,7 @@ extern "C" recomp_func_t get_function(int32_t address) {
         else drimzel::write_fatal_line(STDERR_FILENO, "Failed to find function at 0x%08X\n", (uint32_t)address);
         std::_Exit(EXIT_FAILURE);
     }
-    recomp::detail::calling_game_function = recomp::detail::running_game_function;
-    recomp::detail::running_game_function = func;
+    recomp::detail::calling_game_function = recomp::detail::running();
+    recomp::detail::set_running(func);
     return func;
 }

@@ -4,13 +4,16 @@
 #include "recomp/start.hpp"
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
 
+#include "drimzel/fatal_line.hpp"
 #include "drimzel/log.hpp"
 #include "kelvarn/error_handling.hpp"
 #include "kelvarn/events.hpp"
@@ -132,6 +135,7 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
 
 void game_start_thread(uint8_t* rdram, SDL_Window* window) {
     kelvarn::set_native_thread_name("Game Start Thread");
+    const GameCodeThread runs_game_code;
     try {
         kelvarn::preinit(rdram, window);
     } catch (const std::exception&) {
@@ -140,6 +144,34 @@ void game_start_thread(uint8_t* rdram, SDL_Window* window) {
     }
     recomp_context context{};
     while (!wait_for_game_started(rdram, &context)) {}
+}
+
+// The end of a program whose game threads did not all stop: the saves are
+// written first (the host's callback, in bounded time), then each thread
+// that was still there is named with the game function it ran, and the
+// process ends without joining them or releasing the game memory they use.
+[[noreturn]] void end_with_threads_running(const Configuration& config) {
+    const std::vector<RunningGameCodeThread> left = game_code_threads();
+    int status = 1;
+    if (config.end_with_threads_running != nullptr) {
+        status = config.end_with_threads_running();
+    } else {
+        kelvarn::wait_for_save_writes(std::chrono::seconds(5));
+    }
+    for (const RunningGameCodeThread& thread : left) {
+        drimzel::FatalLine line;
+        line.append("Thread \"%s\" did not stop within %u s of the end", thread.name,
+                    (unsigned)game_threads_stop_limit.count());
+        if (thread.function == nullptr) {
+            line.append(", outside any game function\n");
+        } else if (const char* name = overlays::function_name(thread.function)) {
+            line.append(", in %s\n", name);
+        } else {
+            line.append(", in an unnamed game function\n");
+        }
+        line.write_to(STDERR_FILENO);
+    }
+    kelvarn::error_handling::quick_exit(__FILE__, __LINE__, __func__, status);
 }
 
 void print_cli_game_options() {
@@ -318,6 +350,10 @@ void start(const Configuration& config) {
     }
 
     kelvarn::graphics_shutdown_ready().signal();
+    // Every game thread unwinds at its next wait; one that never waits again
+    // (an endless loop in game or mod code) must not keep the program alive.
+    if (!wait_for_game_code_threads(std::chrono::steady_clock::now() + game_threads_stop_limit))
+        end_with_threads_running(config);
     game_thread.join();
     kelvarn::join_event_threads();
     kelvarn::join_thread_cleaner_thread();

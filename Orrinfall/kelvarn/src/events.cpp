@@ -96,6 +96,7 @@ struct RspTask {
     recomp_func_t queued_by = nullptr;
 };
 SleepingQueue<RspTask> g_rsp_tasks;
+thread_local recomp_func_t t_rsp_task_queued_by = nullptr;
 
 std::atomic<uint64_t> g_total_vis{0};
 std::atomic<uint32_t> g_setup_result{0};
@@ -282,6 +283,7 @@ void rsp_thread_func(uint8_t* rdram, std::binary_semaphore* ready) {
         g_rsp_tasks.wait_dequeue(queued);
         OSTask* task = queued.task;
         if (task == nullptr) return;
+        t_rsp_task_queued_by = queued.queued_by;
         if (!rsp::run_task(rdram, task)) {
             drimzel::write_fatal_line(STDERR_FILENO, "Failed to execute task type: %u\n", task->type());
             const std::string failure = rsp::describe_failure(rdram, task, queued.queued_by);
@@ -404,6 +406,8 @@ void submit_rsp_task(uint8_t* rdram, int32_t task, recomp_func_t queued_by) {
         g_rsp_tasks.enqueue({reinterpret_cast<OSTask*>(rdram + offset), queued_by});
     }
 }
+
+recomp_func_t rsp_task_queued_by() { return t_rsp_task_queued_by; }
 
 void send_si_message() { post_locked(g_si, EventMessageSource::SI); }
 

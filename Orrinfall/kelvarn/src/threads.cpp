@@ -170,6 +170,8 @@ void swap_to_thread(uint8_t* rdram, int32_t thread) {
 }
 
 void thread_body(uint8_t* rdram, int32_t thread, uint32_t entry, uint32_t arg, ContextRef context) {
+    // Before its creator goes on: no end of the program misses this thread.
+    const recomp::GameCodeThread runs_game_code;
     { std::lock_guard launched(context->launch_mutex); }
     t_thread_self = thread;
     t_is_game_thread = true;

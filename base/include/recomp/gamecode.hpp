@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "drimzel/display_list.hpp"
 #include "recomp.h"
@@ -569,13 +571,18 @@ bool run_call_substitute(recomp_func_t callee, uint8_t* rdram, recomp_context* c
 // finds, as recompiled code calls what it looks up at once. A function
 // called as a plain C++ call counts as part of its caller.
 namespace detail {
-inline thread_local recomp_func_t running_game_function = nullptr;
+// Atomic so that the end of the program can read it for a thread that did
+// not stop (GameCodeThread); only its own thread writes it, with relaxed
+// stores, which cost what a plain store does.
+inline thread_local std::atomic<recomp_func_t> running_game_function{nullptr};
 // The function that ran when the running one was entered.
 inline thread_local recomp_func_t calling_game_function = nullptr;
+inline recomp_func_t running() { return running_game_function.load(std::memory_order_relaxed); }
+inline void set_running(recomp_func_t func) { running_game_function.store(func, std::memory_order_relaxed); }
 } // namespace detail
 
 // The game function the calling thread runs; null outside game code.
-inline recomp_func_t running_game_function() { return detail::running_game_function; }
+inline recomp_func_t running_game_function() { return detail::running(); }
 // The game function that called the running one (a runtime function asks
 // who called it); null when none did.
 inline recomp_func_t calling_game_function() { return detail::calling_game_function; }
@@ -584,12 +591,12 @@ inline recomp_func_t calling_game_function() { return detail::calling_game_funct
 class EnteredGameFunction {
 public:
     explicit EnteredGameFunction(recomp_func_t func)
-        : caller_(detail::running_game_function), callers_caller_(detail::calling_game_function) {
+        : caller_(detail::running()), callers_caller_(detail::calling_game_function) {
         detail::calling_game_function = caller_;
-        detail::running_game_function = func;
+        detail::set_running(func);
     }
     ~EnteredGameFunction() {
-        detail::running_game_function = caller_;
+        detail::set_running(caller_);
         detail::calling_game_function = callers_caller_;
     }
     EnteredGameFunction(const EnteredGameFunction&) = delete;
@@ -599,6 +606,31 @@ private:
     recomp_func_t caller_;
     recomp_func_t callers_caller_;
 };
+
+// ---- Threads that run game code ----
+// Every host thread that runs game code (each game thread, the Game Start
+// Thread) holds a GameCodeThread for as long as it may: an end of the
+// program that finds one still there names it and the game function it
+// runs (a game thread that never yields, in an endless loop of game or mod
+// code, does not stop when the program ends).
+class GameCodeThread {
+public:
+    GameCodeThread();
+    ~GameCodeThread();
+    GameCodeThread(const GameCodeThread&) = delete;
+    GameCodeThread& operator=(const GameCodeThread&) = delete;
+};
+
+// A thread that holds a GameCodeThread: its host name (15 characters at
+// most) and the game function it runs now (null outside game code).
+struct RunningGameCodeThread {
+    char name[16];
+    recomp_func_t function;
+};
+std::vector<RunningGameCodeThread> game_code_threads();
+// Waits until no thread holds a GameCodeThread; false when `deadline`
+// passes first.
+bool wait_for_game_code_threads(std::chrono::steady_clock::time_point deadline);
 
 // ---- Calls between game functions ----
 // A direct host call: sets the argument registers and stack slots of an

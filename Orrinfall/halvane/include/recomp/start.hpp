@@ -2,6 +2,7 @@
 // program.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,27 @@ struct Configuration {
     kelvarn::error_handling::callbacks_t error_handling_callbacks{};
     kelvarn::threads::callbacks_t threads_callbacks{};
     kelvarn::MessageQueueControl message_queue_control{};
+    // The end of a program whose game threads did not all stop within
+    // game_threads_stop_limit of the exit flag (a thread in an endless loop
+    // of game or mod code never reaches a wait): called on the main thread,
+    // it waits, in bounded time, until what the program saves is written,
+    // and returns the exit status. The runtime then writes one line per
+    // thread that did not stop and ends the process at once. Null: the
+    // runtime waits for the save file itself and the status is 1.
+    int (*end_with_threads_running)() = nullptr;
 };
+
+// How long the end of the program waits for the game threads to stop once
+// the exit flag is set: each reaches its next wait within 10 ms, however
+// loaded the machine, unless its code never waits again.
+inline constexpr std::chrono::seconds game_threads_stop_limit{3};
 
 enum class GameStatus : int { NotStarted = 0, Started = 1, Quitting = 2 };
 
 // On the host's main thread; returns when the program ends and every thread
-// it started has been joined.
+// it started has been joined. When a game thread does not stop within
+// game_threads_stop_limit of the exit flag, it does not return: the end
+// goes as Configuration::end_with_threads_running says.
 void start(const Configuration& config);
 void start_game(const std::u8string& game_id, const std::string& game_mode_id);
 GameStatus game_status();

@@ -91,6 +91,10 @@ uint32_t osViGetCurrentFramebuffer();
 // SP message arrives. queued_by is the game function that started the
 // task, which a failed task's last line names.
 void submit_rsp_task(uint8_t* rdram, int32_t task, recomp_func_t queued_by = nullptr);
+// On the RSP task thread while it runs a task: the game function that
+// queued it, for the fatal line of a task no microcode serves; null on any
+// other thread or when no game function queued it.
+recomp_func_t rsp_task_queued_by();
 // Posts the SI registration's message.
 void send_si_message();
 
