@@ -19,6 +19,7 @@
 #include "recomp/heap.hpp"
 #include "recomp/mod_context.hpp"
 #include "recomp/overlays.hpp"
+#include "recomp/sections.h"
 #include "recomp/start.hpp"
 #include "testkit/roms.hpp"
 #include "testkit/temp_dir.hpp"
@@ -257,6 +258,59 @@ TEST_F(Start, QuitDuringTheStartSequenceEndsCleanly) {
     recomp::start(make_config());
     EXPECT_FALSE(g_seen.ran);
     EXPECT_EQ(g_errors.load(), 0);
+}
+
+// An entry that asks the program to end, then never waits again: the loop
+// of game or mod code that does not stop.
+std::atomic<bool> g_never{false};
+void stuck_entry(uint8_t*, recomp_context*) {
+    kelvarn::quit();
+    while (!g_never.load(std::memory_order_relaxed)) {}
+}
+constexpr FunctionName g_stuck_names[] = {{stuck_entry, "stuckEntry"}};
+int saves_written_script_done() {
+    drimzel::log::info(drimzel::log::host, "Saves written");
+    return 0;
+}
+
+TEST_F(Start, AGameThreadThatNeverWaitsEndsTheProgramAfterTheSaves) {
+    // Before, the end waited for the thread for good. Now it waits
+    // game_threads_stop_limit, lets the host write the saves and choose the
+    // status, names the thread and its game function, and ends.
+    struct Case {
+        const char* what;
+        int (*end)();
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"no host callback", nullptr, 1,
+         "\nThread \"Game Start Thre\" did not stop within 3 s of the end, in stuckEntry\n"
+         "Exiting with exit status '1'\\. Function end_with_threads_running"},
+        {"the host's status", saves_written_script_done, 0,
+         "Saves written\n"
+         "Thread \"Game Start Thre\" did not stop within 3 s of the end, in stuckEntry\n"
+         "Exiting with exit status '0'\\. Function end_with_threads_running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                TempDir dir;
+                recomp::GameEntry entry = make_game(dir, true);
+                entry.game_id = u8"stuck";
+                entry.entry_function = stuck_entry;
+                std::filesystem::copy_file(dir.path / "starttest.z64", dir.path / "stuck.z64");
+                recomp::register_game(entry);
+                register_sections();
+                recomp::overlays::register_function_names(g_stuck_names);
+                recomp::start_game(u8"stuck", "");
+                recomp::Configuration config = make_config();
+                config.end_with_threads_running = c.end;
+                recomp::start(config);
+            },
+            testing::ExitedWithCode(c.status), c.err);
+    }
 }
 
 TEST_F(Start, StartedGameWithoutStoredRomEndsWithStatusOne) {

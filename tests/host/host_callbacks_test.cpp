@@ -23,12 +23,19 @@
 #include "game/engine/game_tasks.hpp"
 #include "host_callbacks.hpp"
 #include "kelvarn/error_handling.hpp"
+#include "kelvarn/events.hpp"
+#include "kelvarn/os.hpp"
+#include "kelvarn/renderer_context.hpp"
 #include "kelvarn/lifecycle.hpp"
 #include "pelvrin/vulkan/vulkan_commands.h"
 #include "recomp/game.hpp"
+#include "recomp/overlays.hpp"
+#include "recomp/sections.h"
+#include "recomp/ultra_calls.hpp"
 #include "recomp/save.hpp"
 #include "rom_validation.hpp"
 #include "startup.hpp"
+#include "testkit/game_test.hpp"
 #include "testkit/own_display.hpp"
 #include "testkit/temp_dir.hpp"
 #include "window_photo.hpp"
@@ -126,11 +133,62 @@ TEST(Microcode, AudioTasksRunTheAudioMicrocode) {
     EXPECT_EQ(get_microcode(&audio), &aspMain);
 }
 
-TEST(MicrocodeDeathTest, OtherTaskTypesAbort) {
+TEST(MicrocodeDeathTest, OtherTaskTypesEndWithTheirLineAndStatusOne) {
+    // Before, an abort: SIGABRT and a core file.
     const kelvarn::OSTask gfx = task_of_type(1);
-    EXPECT_DEATH(get_microcode(&gfx), "Unexpected RSP task 1\n");
+    EXPECT_EXIT(get_microcode(&gfx), testing::ExitedWithCode(1), "^Unexpected RSP task 1\n$");
     const kelvarn::OSTask odd = task_of_type(7);
-    EXPECT_DEATH(get_microcode(&odd), "Unexpected RSP task 7\n");
+    EXPECT_EXIT(get_microcode(&odd), testing::ExitedWithCode(1), "^Unexpected RSP task 7\n$");
+}
+
+// Game functions of the fixtures below, named as the section table names
+// the game's: one queues the RSP task at task_address, one sets an audio
+// buffer of an odd length.
+constexpr recomp::GameAddr task_address = 0x80330000u;
+constexpr recomp::GameAddr audio_buffer = 0x80340000u;
+extern "C" void queueFixtureTask(uint8_t* rdram, recomp_context* ctx) {
+    recomp::call(rdram, ctx, osSpTaskStartGo_recomp, task_address);
+}
+extern "C" void setOddAudioBuffer(uint8_t* rdram, recomp_context* ctx) {
+    recomp::call(rdram, ctx, osAiSetNextBuffer_recomp, audio_buffer, 6u);
+}
+constexpr FunctionName fixture_names[] = {{queueFixtureTask, "queueFixtureTask"},
+                                          {setOddAudioBuffer, "setOddAudioBuffer"}};
+
+std::unique_ptr<kelvarn::renderer::RendererContext> null_renderer(uint8_t*, SDL_Window*, bool) {
+    return std::make_unique<kelvarn::renderer::NullRendererContext>();
+}
+
+class GameDataDeathTest : public testkit::GameTest {};
+
+TEST_F(GameDataDeathTest, AnRspTaskOfAnUnknownTypeEndsNamingTheFunctionThatQueuedIt) {
+    // The type a callback table of game functions of another kind made the
+    // game queue; the OS layer's RSP task thread runs it as the program does.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rdram.w32(task_address, 3830170368u);
+            recomp::overlays::register_function_names(fixture_names);
+            recomp::rsp::set_callbacks({get_microcode});
+            kelvarn::rsp::set_callbacks(
+                {recomp::rsp::constants_init, recomp::rsp::run_task, recomp::rsp::describe_failure});
+            kelvarn::renderer::set_callbacks({null_renderer, nullptr});
+            kelvarn::init_events(rdram, nullptr);
+            call(queueFixtureTask);
+            // The RSP task thread ends the process first.
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+        },
+        testing::ExitedWithCode(1), "^Unexpected RSP task 3830170368 \\(queued by queueFixtureTask\\)\n$");
+}
+
+TEST_F(GameDataDeathTest, AnOddAudioBufferEndsNamingTheFunctionThatSetIt) {
+    EXPECT_EXIT(
+        {
+            recomp::overlays::register_function_names(fixture_names);
+            kelvarn::set_audio_callbacks({queue_audio, remaining_audio, set_frequency});
+            call(setOddAudioBuffer);
+        },
+        testing::ExitedWithCode(1), "^Invalid audio sample count: 3 \\(called from setOddAudioBuffer\\)\n$");
 }
 
 // An error reaches standard error once, whether the host shows it itself or
@@ -164,10 +222,12 @@ TEST(ErrorBox, EachErrorIsLoggedOnce) {
     if (display != nullptr) setenv("DISPLAY", saved.c_str(), 1);
 }
 
-TEST(QueueAudioDeathTest, BadSampleCountsAbort) {
+TEST(QueueAudioDeathTest, BadSampleCountsEndWithTheirLineAndStatusOne) {
+    // Before, an abort.
     std::vector<int16_t> samples(32770);
-    EXPECT_DEATH(queue_audio(samples.data(), 32770), "Invalid audio sample count: 32770\n");
-    EXPECT_DEATH(queue_audio(samples.data(), 3), "Invalid audio sample count: 3\n");
+    EXPECT_EXIT(queue_audio(samples.data(), 32770), testing::ExitedWithCode(1),
+                "^Invalid audio sample count: 32770\n$");
+    EXPECT_EXIT(queue_audio(samples.data(), 3), testing::ExitedWithCode(1), "^Invalid audio sample count: 3\n$");
 }
 
 TEST(QueueAudio, WithoutADeviceSamplesAreDropped) {
@@ -795,6 +855,33 @@ TEST_F(UnattendedRun, TheScriptPressesOnTopOfTheSampledInputAndQuitsAtItsFrame) 
         buttons = button_a;
         stick_x = 0.5f;
         stick_y = 0.5f;
+    }
+}
+
+TEST_F(UnattendedRun, AnEndWithAThreadThatDidNotStopIsCleanOnlyAtTheScriptsQuit) {
+    // The status end_with_threads_running gives the runtime, once the save
+    // file holds every change (no saving thread runs here: at once).
+    struct Case {
+        const char* what;
+        const char* script; // null: no script
+        uint32_t frames;
+        int status;
+    };
+    const Case cases[] = {
+        {"no script", nullptr, 40, 1},
+        {"a script without a quit", "5 1 START\n", 40, 1},
+        {"before the script's quit", "5 1 START\n12 quit\n", 11, 1},
+        {"at the script's quit", "5 1 START\n12 quit\n", 12, 0},
+        {"after the script's quit", "5 1 START\n12 quit\n", 13, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.script != nullptr) setenv("DZL_INPUT_SCRIPT", write("script.txt", c.script).c_str(), 1);
+        else unsetenv("DZL_INPUT_SCRIPT");
+        std::string error;
+        ASSERT_TRUE(load_unattended_run(error)) << error;
+        frames_drawn = c.frames;
+        EXPECT_EQ(end_with_threads_running(), c.status);
     }
 }
 
