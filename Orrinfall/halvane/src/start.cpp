@@ -126,6 +126,10 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
     // wait above does when the quit comes first.
     if (kelvarn::is_exited()) return true;
 
+    // Only the game's entry counts as game code here: the OS layer's start
+    // (the renderer's creation) and the loading of mods before it end by
+    // themselves, however long they take.
+    const GameCodeThread runs_game_code;
     try {
         const EnteredGameFunction entered(entry.entry_function);
         entry.entry_function(rdram, ctx);
@@ -135,7 +139,6 @@ bool wait_for_game_started(uint8_t* rdram, recomp_context* ctx) {
 
 void game_start_thread(uint8_t* rdram, SDL_Window* window) {
     kelvarn::set_native_thread_name("Game Start Thread");
-    const GameCodeThread runs_game_code;
     try {
         kelvarn::preinit(rdram, window);
     } catch (const std::exception&) {
