@@ -315,12 +315,9 @@ TEST_F(StartupProcess, AGameThreadThatNeverWaitsDoesNotKeepTheProgramAlive) {
         bool script; // a run with an input script whose quit is never reached
     };
     const Case cases[] = {
-        {"Escape", Ask::escape, false},
-        {"the window closed", Ask::close, false},
-        {"SIGTERM", Ask::sigterm, false},
-        {"SIGINT", Ask::sigint, false},
-        {"the smoke timer", Ask::smoke, false},
-        {"SIGTERM, a scripted run before its quit", Ask::sigterm, true},
+        {"Escape", Ask::escape, false},         {"the window closed", Ask::close, false},
+        {"SIGTERM", Ask::sigterm, false},       {"SIGINT", Ask::sigint, false},
+        {"the smoke timer", Ask::smoke, false}, {"SIGTERM, a scripted run before its quit", Ask::sigterm, true},
     };
     // The smoke timer counts from the start: long enough for the game to
     // reach the loop first on a loaded machine.
@@ -422,8 +419,7 @@ TEST_F(StartupProcess, AGameThreadThatNeverWaitsDoesNotKeepTheProgramAlive) {
         const fs::path saves = dir.path / ("stuck-" + std::to_string(i)) / "userdata" / "saves";
         const std::string text = read_text(saves / "controller-1.mpk");
         EXPECT_TRUE(testkit::pak_image::Image(text.begin(), text.end()) == pak);
-        for (const auto& e : fs::directory_iterator(saves))
-            EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+        for (const auto& e : fs::directory_iterator(saves)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     }
 }
 
