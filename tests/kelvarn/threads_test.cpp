@@ -1,6 +1,10 @@
 // Scheduling of game threads: order by priority, hand-over rules, thread
 // operations, clean-up and shut-down.
+#include <sys/resource.h>
+
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "kelvarn/mesgqueue.hpp"
@@ -211,6 +215,30 @@ TEST_F(ThreadsDeathTest, StartingARecordWithoutAHostThreadIsFatal) {
             kelvarn::osStartThread(rdram, (int32_t)thread_addr(0));
         },
         ::testing::ExitedWithCode(1), "^Thread 0x80100000 has no host thread to run\n");
+}
+
+// The current size of the address space, from /proc.
+size_t address_space_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+TEST_F(ThreadsDeathTest, AThreadTheSystemCannotStartEndsWithALine) {
+    // No room for another thread's stack, as when game or mod code creates
+    // threads without end. Before, the uncaught exception ended the program
+    // by std::terminate, with a core file.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rlimit rl;
+            rl.rlim_cur = rl.rlim_max = address_space_bytes() + (size_t{1} << 20);
+            setrlimit(RLIMIT_AS, &rl);
+            kelvarn::osCreateThread(rdram, (int32_t)thread_addr(0), 7, 0x80001000u, 0, 0x80200000u, 10);
+        },
+        ::testing::ExitedWithCode(1), "^Game thread 0x80100000 \\(id 7\\) could not be started: ");
 }
 
 TEST_F(ThreadsTest, ShutDownUnwindsPollingParkedAndIdleThreads) {

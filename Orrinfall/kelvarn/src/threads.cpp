@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -335,7 +336,17 @@ void osCreateThread(uint8_t* rdram, int32_t thread, int32_t id, uint32_t entry, 
     set_handle(rdram, thread, context->handle);
     {
         std::lock_guard launching(context->launch_mutex);
-        context->host_thread = std::thread(thread_body, rdram, thread, entry, arg, context);
+        try {
+            context->host_thread = std::thread(thread_body, rdram, thread, entry, arg, context);
+        } catch (const std::system_error& e) {
+            // The system has no thread left to give (game or mod code that
+            // creates threads without end): a line, not an uncaught
+            // exception on a game thread.
+            char text[160];
+            std::snprintf(text, sizeof text, "Game thread 0x%08X (id %d) could not be started: %s", (uint32_t)thread,
+                          id, e.what());
+            KELVARN_FATAL(text);
+        }
     }
     context->initialized.wait();
 }
