@@ -348,8 +348,7 @@ TEST_F(PakOverrides, AFailedSaveIsLoggedOnceWithTheFileAndTheReason) {
          [&] { fs::remove_all(saves); }, failed + saves.string() + " (create folder): Not a directory\n"},
         {"a folder where the temporary file goes", [&] { fs::create_directories(tmp / "x"); },
          [&] { fs::remove_all(tmp); }, failed + file_.string() + " (create): Is a directory\n"},
-        {"a disk that takes no more bytes", [] {}, [] {}, failed + file_.string() + " (write): File too large\n",
-         true},
+        {"a disk that takes no more bytes", [] {}, [] {}, failed + file_.string() + " (write): File too large\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
