@@ -323,6 +323,42 @@ TEST_F(StartupOnDisplay, SigtermAndSigintEndTheProgramWhileAnErrorBoxWaits) {
     }
 }
 
+// Started from a desktop, a sound system that cannot start is said in a
+// box as well, for the launcher and for a ROM given: before, the program
+// ended at once with nothing on the screen.
+TEST_F(StartupOnDisplay, ASoundDriverThisMachineLacksIsShownInABox) {
+    env["SDL_AUDIODRIVER"] = "bogus";
+    const fs::path image = work / "image.z64";
+    write_file(image, rom);
+    const std::string name = display.name();
+    for (const bool with_rom : {false, true}) {
+        SCOPED_TRACE(with_rom ? "a ROM path" : "the launcher");
+        {
+            // The box of the case before went with its program.
+            window_photo::Window screen(name);
+            while (screen.named("Drimzel") != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        bool box_shown = false;
+        const Beside close_box = [&](pid_t pid, const std::atomic<bool>& ended) {
+            window_photo::Window screen(name);
+            while (!ended && screen.named("Drimzel") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (ended) return;
+            box_shown = true;
+            kill(pid, SIGTERM);
+        };
+        std::vector<std::string> args = {DRIMZEL_STARTUP_PROBE};
+        if (with_rom) args.push_back(image.string());
+        const Result r = run(args, work, env, std::chrono::seconds(90), close_box);
+        EXPECT_TRUE(box_shown) << r.err;
+        EXPECT_EQ(r.err.rfind("The sound system could not start (Audio target 'bogus' not available). Unset "
+                              "SDL_AUDIODRIVER (it asks for \"bogus\")",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_FALSE(fs::exists(work / "userdata"));
+    }
+}
+
 TEST_F(StartupOnDisplay, SigtermEndsARunningGameAsClosingItsWindowDoes) {
     // The game window is a Vulkan window: the renderer on the machine's
     // driver, on the test's own display.
