@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <mutex>
@@ -91,6 +92,9 @@ struct Answer {
     bool then_quit = false;                         // close the launcher after answering
 };
 
+// Answers that chose a file, counted on the dialog thread.
+std::atomic<int> files_chosen{0};
+
 GtkFileChooser* open_chooser() {
     GtkFileChooser* found = nullptr;
     GList* windows = gtk_window_list_toplevels();
@@ -144,6 +148,7 @@ gboolean answer_dialog(gpointer data) {
         return G_SOURCE_CONTINUE;
     }
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    files_chosen++;
     if (answer->then_quit) {
         SDL_Event quit{};
         quit.type = SDL_QUIT;
@@ -356,11 +361,13 @@ private:
     }
 };
 
-// The launcher's way with the dialog: opened from its window by the main
-// button, a ROM chosen, the window closed and GTK let go. GTK complains of
+// The launcher's way with the dialog and the keyboard: the main button
+// focused and pressed (Up, Space) opens it, a ROM is chosen, and Space
+// again starts the game, the focus still on the button that now reads
+// "Start game"; the window closes and GTK is let go. GTK complains of
 // nothing on the way, not of an event for a widget the closed dialog left
 // behind either.
-TEST_F(FileDialogShown, TheLauncherOpensAndClosesTheDialogWithoutAGtkComplaint) {
+TEST_F(FileDialogShown, TheLauncherOpensTheDialogAndStartsTheGameWithoutAGtkComplaint) {
     GtkLogWatch watch;
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     ignore_focus_losses();
@@ -369,19 +376,37 @@ TEST_F(FileDialogShown, TheLauncherOpensAndClosesTheDialogWithoutAGtkComplaint) 
     drimzel::Launcher launcher(selection, env_);
     launcher.restore();
     Answer a = answer(valid_.string());
-    a.then_quit = true;
+    const int chosen_before = files_chosen;
     g_timeout_add(50, answer_dialog, &a);
+    bool started = false;
     {
         Typist typist({key_event(SDL_KEYDOWN, SDL_SCANCODE_UP), key_event(SDL_KEYUP, SDL_SCANCODE_UP),
                        key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE)});
-        launcher.run();
+        // Once the ROM is taken: Space let go and pressed again, each in a
+        // frame of its own.
+        std::thread start([&] {
+            const auto deadline = std::chrono::steady_clock::now() + testkit::long_hang_guard;
+            while (files_chosen == chosen_before && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            for (const Uint32 type : {SDL_KEYUP, SDL_KEYDOWN}) {
+                const int frame = launcher_frame();
+                while (launcher_frame() < frame + 2 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                SDL_Event event = key_event(type, SDL_SCANCODE_SPACE);
+                SDL_PushEvent(&event);
+            }
+        });
+        started = launcher.run();
+        start.join();
     }
     // What GTK still had to do once the launcher let it go.
     dialog::call_on_dialog_thread([] {
         while (gtk_events_pending()) gtk_main_iteration();
     });
     SDL_Quit();
+    EXPECT_TRUE(started) << "Space on \"Start game\" did not start the game";
     EXPECT_EQ(selection.rom, valid_);
+    EXPECT_TRUE(selection.rom_bytes == rom_);
     EXPECT_TRUE(watch.complaints().empty()) << testing::PrintToString(watch.complaints());
 }
 
