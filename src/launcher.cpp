@@ -19,6 +19,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <string>
 #include <system_error>
 
 #include "drimzel/durable_file.hpp"
@@ -472,7 +473,10 @@ void Launcher::lay_out_controls(Window& w) {
     ImGui::SetCursorPos(ImVec2(510, 568));
     ImGui::PushFont(w.bold);
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
-    const bool main_pressed = ImGui::Button(launcher_main_button(rom_ready_), ImVec2(460, 50));
+    // One ID whatever the label says: the keyboard's focus stays on the
+    // button when a ROM chosen turns "Select ROM" into "Start game".
+    const std::string main_label = std::string(launcher_main_button(rom_ready_)) + "###main";
+    const bool main_pressed = ImGui::Button(main_label.c_str(), ImVec2(460, 50));
     ImGui::PopStyleColor();
     ImGui::PopFont();
     if (main_pressed) {

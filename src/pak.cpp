@@ -263,10 +263,26 @@ int32_t ControllerPak::transfer(int32_t file_number, int32_t offset, std::span<u
 }
 
 void ControllerPak::save() {
+    std::string reason;
     const fs::path dir = path_.parent_path();
-    if (!dir.empty()) fs::create_directories(dir);
-    if (!drimzel::replace_file(path_, std::span<const uint8_t>(*image_), drimzel::ReplaceOptions::with_suffix(".tmp")))
-        throw std::runtime_error(write_message);
+    std::error_code ec;
+    if (!dir.empty()) fs::create_directories(dir, ec);
+    if (ec) {
+        reason = dir.string() + " (create folder): " + ec.message();
+    } else if (const Status written = drimzel::replace_file(path_, std::span<const uint8_t>(*image_),
+                                                            drimzel::ReplaceOptions::with_suffix(".tmp"));
+               !written) {
+        reason = written.error().message;
+    } else {
+        unsaved_reason_.clear();
+        return;
+    }
+    // The game tries a failed save again at once: those tries, and every
+    // later one that fails the same way before a save reaches the file,
+    // are the same failure.
+    const bool repeated = reason == unsaved_reason_;
+    unsaved_reason_ = reason;
+    throw PakWriteError(std::string(write_message) + " " + reason, repeated);
 }
 
 ControllerPak& pak() {

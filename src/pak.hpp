@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace drimzel {
@@ -24,6 +26,16 @@ constexpr int32_t no_space = 7;
 constexpr int32_t no_note_entry = 8;
 constexpr int32_t exists = 9;
 } // namespace pak_code
+
+// A save that did not reach the file: the text is "Controller Pak save
+// write failed." followed by the file (or its folder), the step that failed
+// and the system's reason. `repeated` when the save before failed the same
+// way and none has reached the file since.
+class PakWriteError : public std::runtime_error {
+public:
+    PakWriteError(const std::string& text, bool repeated) : std::runtime_error(text), repeated(repeated) {}
+    bool repeated;
+};
 
 class ControllerPak {
 public:
@@ -79,7 +91,8 @@ public:
     // Copies bytes between note file_number (from offset on) and the buffer.
     int32_t transfer(int32_t file_number, int32_t offset, std::span<uint8_t> bytes, bool write);
 
-    // Writes the whole image to disk through path.tmp and a rename.
+    // Writes the whole image to disk through path.tmp and a rename; throws
+    // PakWriteError when it cannot (the previous file stays).
     void save();
 
     const std::filesystem::path& path() const { return path_; }
@@ -93,6 +106,8 @@ private:
 
     std::filesystem::path path_;
     std::unique_ptr<std::array<uint8_t, image_size>> image_;
+    // Why the last save failed; empty once a save has reached the file.
+    std::string unsaved_reason_;
 };
 
 // The process-wide image at get_config_path()/saves/controller-1.mpk,

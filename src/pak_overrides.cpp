@@ -37,6 +37,10 @@ void answer(uint8_t* rdram, recomp_context* ctx, Request request) {
     int32_t result;
     try {
         result = request(rdram, ctx);
+    } catch (const drimzel::PakWriteError& e) {
+        // One line for each failed save, not for each of the game's tries.
+        if (!e.repeated) drimzel::log::warning(drimzel::log::host, "Controller Pak: %s", e.what());
+        result = code::image_failed;
     } catch (const std::exception& e) {
         drimzel::log::warning(drimzel::log::host, "Controller Pak: %s", e.what());
         result = code::image_failed;

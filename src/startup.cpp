@@ -124,49 +124,87 @@ fs::path user_data_folder(const LauncherSelection& selection) {
     return user_data_folder_for(selection.rom, selection.config, LauncherEnvironment::current());
 }
 
-int run(int argc, char** argv, uint64_t rom_digest) {
+namespace {
+
+// How a step of the start-up left it: go on, or end the process with the
+// step's status (its report made and SDL shut down where the step says so).
+struct Step {
+    bool go_on;
+    int status;
+};
+constexpr Step go_on{true, 0};
+constexpr Step end_with(int status) { return {false, status}; }
+
+// After an SDL_Init that failed: true when the sound system is what failed,
+// which SDL_Init without it then shows, leaving video and the controllers
+// running (the caller's to shut down).
+bool only_sound_failed() { return SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0; }
+
+// SDL, for the whole run: the sound system, video and the controllers. A
+// failure ends the start with status 1; one of the sound system alone says
+// how to choose another sound driver, in a box as well where there is a
+// display to show it on.
+Step start_sdl() {
     // The host's own handler takes SIGTERM and SIGINT, so that they end the
     // program even while an error box waits.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
-        drimzel::log::error(drimzel::log::host, "%s", SDL_GetError());
-        return 1;
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0) {
+        watch_for_ending_signals();
+        return go_on;
+    }
+    const std::string error = SDL_GetError();
+    if (!only_sound_failed()) {
+        drimzel::log::error(drimzel::log::host, "%s", error.c_str());
+        return end_with(1);
     }
     watch_for_ending_signals();
+    const char* driver = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+    const std::string text = sound_failed_message(error, driver != nullptr ? driver : "", audio_drivers());
+    if (display_available()) message_box(text.c_str());
+    else drimzel::log::error(drimzel::log::host, "%s", text.c_str());
+    SDL_Quit();
+    return end_with(1);
+}
+
+// What comes before the ROM is chosen: a display to show the windows on,
+// the unattended run's settings, the settings.
+Step prepare_run() {
     // Nothing is read or written before it is clear that the user can see
     // the program.
     if (!display_available()) {
         drimzel::log::error(drimzel::log::host, "%s", no_display_message);
         SDL_Quit();
-        return 1;
+        return end_with(1);
     }
     std::string unattended_error;
     if (!load_unattended_run(unattended_error)) {
         message_box(unattended_error.c_str());
         SDL_Quit();
-        return 1;
+        return end_with(1);
     }
     load_settings();
+    return go_on;
+}
 
-    LauncherSelection selection;
+// The ROM from the launcher (without an argument) or the command line,
+// validated; leaving the launcher without starting is a normal end.
+Step choose_rom(int argc, char** argv, uint64_t rom_digest, LauncherSelection& selection) {
     if (argc < 2) {
-        // Leaving the launcher without starting is a normal end.
-        if (!show_launcher(selection, rom_digest)) {
-            SDL_Quit();
-            return 0;
-        }
-    } else {
-        selection.rom = fs::absolute(fs::path(argv[1])).lexically_normal();
-        std::string message, found;
-        if (!validate_rom(selection.rom, selection.rom_bytes, message, rom_digest, found)) {
-            if (!found.empty()) drimzel::log::error(drimzel::log::host, "%s: %s", selection.rom.c_str(), found.c_str());
-            message_box(message.c_str());
-            SDL_Quit();
-            return 1;
-        }
+        if (show_launcher(selection, rom_digest)) return go_on;
+        SDL_Quit();
+        return end_with(0);
     }
+    selection.rom = fs::absolute(fs::path(argv[1])).lexically_normal();
+    std::string message, found;
+    if (validate_rom(selection.rom, selection.rom_bytes, message, rom_digest, found)) return go_on;
+    if (!found.empty()) drimzel::log::error(drimzel::log::host, "%s: %s", selection.rom.c_str(), found.c_str());
+    message_box(message.c_str());
+    SDL_Quit();
+    return end_with(1);
+}
 
-    const fs::path user_data = user_data_folder(selection);
+// The user-data folder registered with the runtime and made.
+Step make_user_data_folder(const fs::path& user_data) {
     recomp::register_config_path(user_data);
     std::error_code ec;
     fs::create_directories(user_data, ec);
@@ -174,18 +212,17 @@ int run(int argc, char** argv, uint64_t rom_digest) {
         const std::string text = user_data_failed_message(user_data, "it can't be made: " + ec.message());
         message_box(text.c_str());
         SDL_Quit();
-        return 1;
+        return end_with(1);
     }
     drimzel::log::info(drimzel::log::host, "Save directory: %s", (user_data / "saves").c_str());
+    return go_on;
+}
 
-    ::register_overlays();
-    const recomp::GameEntry entry = game_entry(selection, rom_digest);
-    recomp::register_game(entry);
-
+// The built-in mods the settings switch on, registered with the runtime,
+// which keeps its own copy of each one's bytes (held in `mod_bytes`).
+Step register_enabled_mods(std::vector<std::vector<uint8_t>>& mod_bytes) {
     // The settings switch the built-in mods on and off, not mods.json.
     recomp::mods::set_host_chosen_mods({gameplay_mod_ids.begin(), gameplay_mod_ids.end()});
-    // The runtime keeps its own copy of each embedded mod's bytes.
-    std::vector<std::vector<uint8_t>> mod_bytes;
     for (std::size_t i = 0; i < gameplay_mod_ids.size(); i++) {
         if (!game_settings.gameplay_mods[i]) continue;
         const std::string id = gameplay_mod_ids[i];
@@ -201,26 +238,33 @@ int run(int argc, char** argv, uint64_t rom_digest) {
             const std::string text = "Enabled mod can't be read: " + file.string();
             message_box(text.c_str());
             SDL_Quit();
-            return 1;
+            return end_with(1);
         }
         mod_bytes.push_back(std::move(bytes));
         recomp::mods::register_embedded_mod(id, mod_bytes.back());
         drimzel::log::info(drimzel::log::host, "Enabled mod: %s", id.c_str());
     }
+    return go_on;
+}
 
-    // The bytes passed validation against rom_digest, which is therefore their
-    // digest: the runtime stores them without reading or hashing the file again.
-    if (const recomp::RomSelectStatus stored = recomp::select_rom(selection.rom_bytes, rom_digest, entry.game_id);
-        !stored) {
-        // A good ROM that could not be kept is the folder's fault, not the ROM's.
-        const std::string text =
-            stored.error().result == recomp::RomSelectResult::StoreFailed
-                ? user_data_failed_message(user_data, "the ROM's copy can't be written there: " + stored.error().reason)
-                : std::string("ROM validation failed.");
-        message_box(text.c_str());
-        return 1;
-    }
+// The ROM's copy stored by the runtime. The bytes passed validation against
+// rom_digest, which is therefore their digest: the runtime stores them
+// without reading or hashing the file again.
+Step store_rom(const LauncherSelection& selection, uint64_t rom_digest, const recomp::GameEntry& entry,
+               const fs::path& user_data) {
+    const recomp::RomSelectStatus stored = recomp::select_rom(selection.rom_bytes, rom_digest, entry.game_id);
+    if (stored) return go_on;
+    // A good ROM that could not be kept is the folder's fault, not the ROM's.
+    const std::string text =
+        stored.error().result == recomp::RomSelectResult::StoreFailed
+            ? user_data_failed_message(user_data, "the ROM's copy can't be written there: " + stored.error().reason)
+            : std::string("ROM validation failed.");
+    message_box(text.c_str());
+    return end_with(1);
+}
 
+// The game window at the settings' size and mode, and the first controller.
+Step open_game_window() {
     const int width = game_settings.aspect == 0 ? 960 : 1280;
     Uint32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE;
     if (game_settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -228,17 +272,24 @@ int run(int argc, char** argv, uint64_t rom_digest) {
     if (window == nullptr) {
         const std::string error = SDL_GetError();
         message_box(error.c_str());
-        return 1;
+        return end_with(1);
     }
     open_first_controller();
+    return go_on;
+}
 
+// The game, from the runtime's start to its end.
+void play(const recomp::GameEntry& entry) {
     const recomp::Configuration config = runtime_configuration();
     recomp::start_game(entry.game_id, "");
     recomp::start(config);
     drimzel::audio::report_cut_command_lists();
     if (!input_script().steps.empty() || input_script().quit_frame != 0)
         drimzel::log::info(drimzel::log::host, "Frames drawn: %u", frames_drawn.load());
+}
 
+// What SDL holds for the game, let go after its end.
+void shut_down() {
     {
         std::lock_guard lock(audio_mutex);
         if (audio_device != 0) {
@@ -253,6 +304,51 @@ int run(int argc, char** argv, uint64_t rom_digest) {
     SDL_DestroyWindow(window);
     window = nullptr;
     SDL_Quit();
+}
+
+} // namespace
+
+std::vector<std::string> audio_drivers() {
+    std::vector<std::string> names;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); i++) {
+        if (const char* name = SDL_GetAudioDriver(i)) names.emplace_back(name);
+    }
+    return names;
+}
+
+std::string sound_failed_message(const std::string& sdl_error, const std::string& requested_driver,
+                                 const std::vector<std::string>& drivers) {
+    std::string list;
+    for (const std::string& name : drivers) list += (list.empty() ? "" : ", ") + name;
+    std::string text = "The sound system could not start (" + sdl_error + "). ";
+    if (!requested_driver.empty())
+        text += "Unset SDL_AUDIODRIVER (it asks for \"" + requested_driver +
+                "\") to let SDL choose the sound driver, or set it to another one SDL has here: ";
+    else text += "Set SDL_AUDIODRIVER to one of the sound drivers SDL has here: ";
+    text += list;
+    if (std::find(drivers.begin(), drivers.end(), "dummy") != drivers.end()) text += " (\"dummy\" plays no sound)";
+    return text + ".";
+}
+
+int run(int argc, char** argv, uint64_t rom_digest) {
+    if (const Step s = start_sdl(); !s.go_on) return s.status;
+    if (const Step s = prepare_run(); !s.go_on) return s.status;
+    LauncherSelection selection;
+    if (const Step s = choose_rom(argc, argv, rom_digest, selection); !s.go_on) return s.status;
+    const fs::path user_data = user_data_folder(selection);
+    if (const Step s = make_user_data_folder(user_data); !s.go_on) return s.status;
+
+    ::register_overlays();
+    const recomp::GameEntry entry = game_entry(selection, rom_digest);
+    recomp::register_game(entry);
+    // The mods' bytes live until the game has ended.
+    std::vector<std::vector<uint8_t>> mod_bytes;
+    if (const Step s = register_enabled_mods(mod_bytes); !s.go_on) return s.status;
+    if (const Step s = store_rom(selection, rom_digest, entry, user_data); !s.go_on) return s.status;
+    if (const Step s = open_game_window(); !s.go_on) return s.status;
+
+    play(entry);
+    shut_down();
     return input_script_failed() ? 1 : 0;
 }
 

@@ -28,6 +28,16 @@ inline constexpr uint32_t game_entry_address = 0x80000400;
 inline constexpr const char* no_display_message =
     "Drimzel needs a display to show its window. Run it from a desktop session (with DISPLAY or WAYLAND_DISPLAY set).";
 
+// The sound drivers this SDL has, in the order it tries them.
+std::vector<std::string> audio_drivers();
+
+// Printed (and shown in a box where there is a display) when SDL could not
+// start its sound system: SDL's reason, and how to choose another driver
+// than `requested_driver` (SDL_AUDIODRIVER, empty when it is not set) from
+// `drivers`.
+std::string sound_failed_message(const std::string& sdl_error, const std::string& requested_driver,
+                                 const std::vector<std::string>& drivers);
+
 // The user-data folder of this run, by the launcher's rule
 // (user_data_folder_for) whichever way the ROM was chosen, so a ROM started
 // from the command line finds the data the launcher put down and back.

@@ -6,12 +6,16 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "drimzel/file_dialog.hpp"
 #include "launcher_fixture.hpp"
@@ -88,6 +92,9 @@ struct Answer {
     bool then_quit = false;                         // close the launcher after answering
 };
 
+// Answers that chose a file, counted on the dialog thread.
+std::atomic<int> files_chosen{0};
+
 GtkFileChooser* open_chooser() {
     GtkFileChooser* found = nullptr;
     GList* windows = gtk_window_list_toplevels();
@@ -141,6 +148,7 @@ gboolean answer_dialog(gpointer data) {
         return G_SOURCE_CONTINUE;
     }
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    files_chosen++;
     if (answer->then_quit) {
         SDL_Event quit{};
         quit.type = SDL_QUIT;
@@ -294,6 +302,112 @@ TEST_F(FileDialogShown, SelectRomInTheWindowOpensTheBrowser) {
     EXPECT_EQ(launcher.status_text(), "");
     EXPECT_EQ(selection.rom, valid_);
     EXPECT_TRUE(fs::exists(launcher_json()));
+}
+
+// What GLib and GTK logged as a warning or worse, from any thread, while
+// a GtkLogWatch lives; every message still goes on to GLib's own writer.
+// GLib takes one writer per process, so it is installed once.
+class GtkLogWatch {
+public:
+    GtkLogWatch() {
+        static const bool installed = [] {
+            g_log_set_writer_func(write, nullptr, nullptr);
+            return true;
+        }();
+        (void)installed;
+        std::lock_guard lock(mutex());
+        lines().clear();
+        watching() = true;
+    }
+    ~GtkLogWatch() {
+        std::lock_guard lock(mutex());
+        watching() = false;
+    }
+    GtkLogWatch(const GtkLogWatch&) = delete;
+    GtkLogWatch& operator=(const GtkLogWatch&) = delete;
+
+    std::vector<std::string> complaints() const {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static bool& watching() {
+        static bool w = false;
+        return w;
+    }
+    static GLogWriterOutput write(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+        if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
+            std::string domain, message;
+            for (gsize i = 0; i < count; i++) {
+                const std::string_view key = fields[i].key;
+                const char* value = static_cast<const char*>(fields[i].value);
+                if (fields[i].length >= 0 || value == nullptr) continue;
+                if (key == "GLIB_DOMAIN") domain = value;
+                else if (key == "MESSAGE") message = value;
+            }
+            std::lock_guard lock(mutex());
+            if (watching()) lines().push_back(domain + ": " + message);
+        }
+        return g_log_writer_default(level, fields, count, data);
+    }
+};
+
+// The launcher's way with the dialog and the keyboard: the main button
+// focused and pressed (Up, Space) opens it, a ROM is chosen, and Space
+// again starts the game, the focus still on the button that now reads
+// "Start game"; the window closes and GTK is let go. GTK complains of
+// nothing on the way, not of an event for a widget the closed dialog left
+// behind either.
+TEST_F(FileDialogShown, TheLauncherOpensTheDialogAndStartsTheGameWithoutAGtkComplaint) {
+    GtkLogWatch watch;
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ignore_focus_losses();
+    unsetenv("DZL_LAUNCHER_SNAPSHOT");
+    drimzel::LauncherSelection selection;
+    drimzel::Launcher launcher(selection, env_);
+    launcher.restore();
+    Answer a = answer(valid_.string());
+    const int chosen_before = files_chosen;
+    g_timeout_add(50, answer_dialog, &a);
+    bool started = false;
+    {
+        Typist typist({key_event(SDL_KEYDOWN, SDL_SCANCODE_UP), key_event(SDL_KEYUP, SDL_SCANCODE_UP),
+                       key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE)});
+        // Once the ROM is taken: Space let go and pressed again, each in a
+        // frame of its own.
+        std::thread start([&] {
+            const auto deadline = std::chrono::steady_clock::now() + testkit::long_hang_guard;
+            while (files_chosen == chosen_before && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            for (const Uint32 type : {SDL_KEYUP, SDL_KEYDOWN}) {
+                const int frame = launcher_frame();
+                while (launcher_frame() < frame + 2 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                SDL_Event event = key_event(type, SDL_SCANCODE_SPACE);
+                SDL_PushEvent(&event);
+            }
+        });
+        started = launcher.run();
+        start.join();
+    }
+    // What GTK still had to do once the launcher let it go.
+    dialog::call_on_dialog_thread([] {
+        while (gtk_events_pending()) gtk_main_iteration();
+    });
+    SDL_Quit();
+    EXPECT_TRUE(started) << "Space on \"Start game\" did not start the game";
+    EXPECT_EQ(selection.rom, valid_);
+    EXPECT_TRUE(selection.rom_bytes == rom_);
+    EXPECT_TRUE(watch.complaints().empty()) << testing::PrintToString(watch.complaints());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "pak.hpp"
 #include "recomp/game.hpp"
 #include "recomp/ultra_calls.hpp"
+#include "testkit/child_process.hpp"
 #include "testkit/game_test.hpp"
 
 namespace fs = std::filesystem;
@@ -90,6 +92,8 @@ protected:
     int32_t transfer(uint32_t file_number, uint32_t flag, uint32_t offset, uint32_t size) {
         return invoke(osPfsReadWriteFile_recomp, {record, file_number, flag, offset, size, buffer});
     }
+
+    int32_t game_save();
 
     fs::path dir_;
     fs::path file_;
@@ -313,6 +317,71 @@ TEST_F(PakOverrides, FailedSaveAnswersSix) {
     const std::string err = logged.text();
     EXPECT_EQ(err.rfind("Controller Pak: ", 0), 0u) << err;
     EXPECT_EQ(rdram.s32(number), -1);
+}
+
+// One save as the game makes it (its write operation): the pak set up, the
+// note looked up and made when it is not there, the record written. The
+// transfer's result.
+int32_t PakOverrides::game_save() {
+    invoke(osPfsInitPak_recomp, {queue, record, 0});
+    rdram.w32(number, (uint32_t)-1);
+    if (invoke(osPfsFindFile_recomp, {record, company, game, name, ext, number}) == 5) allocate(256);
+    return transfer(rdram.r32(number), 1, 0, 32);
+}
+
+// The game tries a failed save three times before it tells the player: the
+// failure is logged once, naming the file (or the folder that cannot be
+// made) and the system's reason, and again only after a save has reached
+// the file.
+TEST_F(PakOverrides, AFailedSaveIsLoggedOnceWithTheFileAndTheReason) {
+    const std::string failed = "Controller Pak: Controller Pak save write failed. ";
+    struct Case {
+        const char* what;
+        std::function<void()> block, unblock;
+        std::string line;
+        bool size_limit = false; // the writes fail past 100 bytes, even for root
+    };
+    const fs::path saves = dir_ / "saves";
+    const fs::path tmp = saves / "controller-1.mpk.tmp";
+    const Case cases[] = {
+        {"a file where the saves folder goes", [&] { std::ofstream(saves) << "not a folder"; },
+         [&] { fs::remove_all(saves); }, failed + saves.string() + " (create folder): Not a directory\n"},
+        {"a folder where the temporary file goes", [&] { fs::create_directories(tmp / "x"); },
+         [&] { fs::remove_all(tmp); }, failed + file_.string() + " (create): Is a directory\n"},
+        {"a disk that takes no more bytes", [] {}, [] {}, failed + file_.string() + " (write): File too large\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drimzel::release_pak();
+        fs::remove_all(saves);
+        const auto play = [&] {
+            std::string out;
+            drimzel::log::Capture logged;
+            c.block();
+            for (int attempt = 0; attempt < 3; attempt++) out += std::to_string(game_save()) + " ";
+            out += "| " + logged.text();
+            // Mended, the next save reaches the file; blocked again (the
+            // saved file's folder out of the way first), the next failed
+            // save says so again, once.
+            logged.clear();
+            c.unblock();
+            if (!c.size_limit) {
+                out += std::to_string(game_save());
+                out += " | " + logged.text();
+            }
+            c.unblock();
+            c.block();
+            for (int attempt = 0; attempt < 2; attempt++) out += std::to_string(game_save()) + " ";
+            out += "| " + logged.text();
+            return out;
+        };
+        const std::string out = c.size_limit ? testkit::run_with_file_size_limit(100, play) : play();
+        // The first try's note cannot be made, so the transfer finds no
+        // note (5); the note made in the image, the next tries answer 6.
+        const std::string mended = c.size_limit ? "" : "0 | ";
+        EXPECT_EQ(out, "5 6 6 | " + c.line + mended + "6 6 | " + (c.size_limit ? "" : c.line));
+        EXPECT_FALSE(fs::exists(tmp) && fs::is_regular_file(tmp)) << "a temporary file was left";
+    }
 }
 
 TEST_F(PakOverrides, BusCallsAnswerNoPak) {

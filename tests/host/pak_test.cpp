@@ -402,7 +402,8 @@ TEST_F(PakImage, FailedSaveKeepsThePreviousFile) {
         pak.transfer(0, 0, data, true);
         ADD_FAILURE() << "the save did not fail";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Controller Pak save write failed.");
+        EXPECT_EQ(std::string(e.what()),
+                  "Controller Pak save write failed. " + file_.string() + " (create): Is a directory");
     }
     EXPECT_EQ(read_file(file_), on_disk);
     EXPECT_EQ(pak.image()[0x500], 0x77); // the image itself is changed

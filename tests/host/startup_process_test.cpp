@@ -134,6 +134,54 @@ TEST_F(StartupProcess, WithoutADisplayItSaysSoAndTouchesNoFile) {
     }
 }
 
+TEST_F(StartupProcess, ASoundDriverThisMachineLacksIsNamedWithTheWayToAnother) {
+    // SDL_AUDIODRIVER names a driver SDL does not have: the launcher and the
+    // game both end at once with status 1 and one line that keeps SDL's own
+    // reason and says how to choose another driver, naming those there are.
+    // Nothing is read or written.
+    env["SDL_AUDIODRIVER"] = "bogus";
+    // As in a login session, for SDL's look for a Wayland display.
+    env["XDG_RUNTIME_DIR"] = (dir.path / "runtime").string();
+    fs::create_directories(dir.path / "runtime");
+    fs::permissions(dir.path / "runtime", fs::perms::owner_all);
+    const fs::path image = dir.path / "games" / "rom" / "image.z64";
+    write_file(image, rom);
+    const std::vector<fs::path> before = tree(dir.path);
+    const std::string start = "The sound system could not start (Audio target 'bogus' not available). Unset "
+                              "SDL_AUDIODRIVER (it asks for \"bogus\") to let SDL choose the sound driver, or set it "
+                              "to another one SDL has here: ";
+    struct Case {
+        const char* what;
+        bool with_rom;
+        bool unattended;
+        const char* video_driver; // empty: SDL's choice, which finds no display here
+    };
+    // The runs that are not unattended would wait on an error box if one
+    // were shown: without a display none is.
+    const Case cases[] = {
+        {"the launcher, unattended", false, true, "dummy"},
+        {"a ROM path, unattended", true, true, "dummy"},
+        {"the launcher, no display", false, false, ""},
+        {"a ROM path, no display", true, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env["DZL_SMOKE_SECONDS"] = c.unattended ? "30" : "";
+        env["SDL_VIDEODRIVER"] = c.video_driver;
+        std::vector<std::string> args = {DRIMZEL_STARTUP_PROBE};
+        if (c.with_rom) args.push_back(image.string());
+        const Result r = run(args, work, env, std::chrono::seconds(30));
+        EXPECT_EQ(r.status, 1) << r.err;
+        ASSERT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+        const std::string drivers = r.err.substr(start.size());
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(drivers.find("disk"), std::string::npos) << r.err;
+        EXPECT_TRUE(drivers.ends_with(", dummy (\"dummy\" plays no sound).\n")) << r.err;
+        EXPECT_EQ(drivers.find("bogus"), std::string::npos) << r.err;
+        EXPECT_TRUE(tree(dir.path) == before) << "something was written";
+    }
+}
+
 TEST_F(StartupProcess, ARomThatFailsValidationEndsBeforeAnythingIsWritten) {
     // A ROM in a "rom" folder would put the user-data folder beside it.
     // Each refusal of the size ends with the advice the message box shows,
@@ -273,6 +321,42 @@ TEST_F(StartupOnDisplay, SigtermAndSigintEndTheProgramWhileAnErrorBoxWaits) {
                              " with an error box open: the program ends once its saves are written\n"),
                   std::string::npos)
             << r.err;
+    }
+}
+
+// Started from a desktop, a sound system that cannot start is said in a
+// box as well, for the launcher and for a ROM given: before, the program
+// ended at once with nothing on the screen.
+TEST_F(StartupOnDisplay, ASoundDriverThisMachineLacksIsShownInABox) {
+    env["SDL_AUDIODRIVER"] = "bogus";
+    const fs::path image = work / "image.z64";
+    write_file(image, rom);
+    const std::string name = display.name();
+    for (const bool with_rom : {false, true}) {
+        SCOPED_TRACE(with_rom ? "a ROM path" : "the launcher");
+        {
+            // The box of the case before went with its program.
+            window_photo::Window screen(name);
+            while (screen.named("Drimzel") != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        bool box_shown = false;
+        const Beside close_box = [&](pid_t pid, const std::atomic<bool>& ended) {
+            window_photo::Window screen(name);
+            while (!ended && screen.named("Drimzel") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (ended) return;
+            box_shown = true;
+            kill(pid, SIGTERM);
+        };
+        std::vector<std::string> args = {DRIMZEL_STARTUP_PROBE};
+        if (with_rom) args.push_back(image.string());
+        const Result r = run(args, work, env, std::chrono::seconds(90), close_box);
+        EXPECT_TRUE(box_shown) << r.err;
+        EXPECT_EQ(r.err.rfind("The sound system could not start (Audio target 'bogus' not available). Unset "
+                              "SDL_AUDIODRIVER (it asks for \"bogus\")",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_FALSE(fs::exists(work / "userdata"));
     }
 }
 
