@@ -22,6 +22,7 @@
 
 #include "aspmain/aspmain.hpp"
 #include "drimzel/fatal_line.hpp"
+#include "drimzel/file_dialog.hpp"
 #include "drimzel/log.hpp"
 #include "frame_capture.hpp"
 #include "game/engine/callback_tasks.hpp"
@@ -482,8 +483,10 @@ void watch_ending_signals() {
         if (n != 1) return;
         ending_on_signal = true;
         if (error_boxes_open.load() > 0) end_by_signal(number);
-        // The ordinary end, as closing the window: the launcher leaves, the
-        // game quits and writes its saves.
+        // The ordinary end, as closing the window: a file dialog that waits
+        // closes as its Cancel would, the launcher leaves, the game quits
+        // and writes its saves.
+        drimzel::file_dialog::cancel();
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);

@@ -4,7 +4,9 @@
 // dialog loop serves GLib's default context.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "drimzel/file_dialog.hpp"
+#include "host_callbacks.hpp"
 #include "launcher_fixture.hpp"
 #include "testkit/threads.hpp"
 #include "typist.hpp"
@@ -408,6 +411,47 @@ TEST_F(FileDialogShown, TheLauncherOpensTheDialogAndStartsTheGameWithoutAGtkComp
     EXPECT_EQ(selection.rom, valid_);
     EXPECT_TRUE(selection.rom_bytes == rom_);
     EXPECT_TRUE(watch.complaints().empty()) << testing::PrintToString(watch.complaints());
+}
+
+// Once the chooser is on screen and idle: SIGTERM to the process, as a
+// user's `kill` or a session's end sends it.
+gboolean end_once_shown(gpointer data) {
+    auto* sent = static_cast<std::atomic<bool>*>(data);
+    GtkFileChooser* chooser = open_chooser();
+    if (chooser == nullptr || chooser_busy(chooser)) return G_SOURCE_CONTINUE;
+    *sent = true;
+    kill(getpid(), SIGTERM);
+    return G_SOURCE_REMOVE;
+}
+
+// SIGTERM while the launcher's dialog waits for a choice: the dialog closes
+// as its Cancel would and the launcher leaves, as for SIGTERM anywhere else
+// in it. The dialog's loop kept the launcher's loop, and with it the end,
+// waiting until someone answered it.
+TEST_F(FileDialogShown, AnEndingSignalClosesTheDialogAndTheLauncherLeaves) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ignore_focus_losses();
+    unsetenv("DZL_LAUNCHER_SNAPSHOT");
+    drimzel::watch_for_ending_signals();
+    drimzel::LauncherSelection selection;
+    drimzel::Launcher launcher(selection, env_);
+    launcher.restore();
+    std::atomic<bool> sent{false};
+    g_timeout_add(50, end_once_shown, &sent);
+    bool started = true;
+    {
+        Typist typist({key_event(SDL_KEYDOWN, SDL_SCANCODE_UP), key_event(SDL_KEYUP, SDL_SCANCODE_UP),
+                       key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE)});
+        started = launcher.run();
+    }
+    GtkFileChooser* still_shown = nullptr;
+    dialog::call_on_dialog_thread([&] { still_shown = open_chooser(); });
+    SDL_Quit();
+    // The rest of the program's tests end by SIGTERM as before.
+    signal(SIGTERM, SIG_DFL);
+    EXPECT_TRUE(sent) << "the launcher left before its dialog showed";
+    EXPECT_FALSE(started);
+    EXPECT_EQ(still_shown, nullptr) << "the dialog is still on screen";
 }
 
 } // namespace

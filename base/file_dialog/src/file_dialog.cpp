@@ -73,6 +73,23 @@ private:
 // Read and written on the dialog thread only.
 bool initialised = false;
 
+// The chooser on screen, and whether one is to be closed as its Cancel
+// would: `cancel` asks from any thread, the dialog thread closes it.
+std::mutex shown_mutex;
+GtkDialog* shown = nullptr;
+bool cancel_asked = false;
+
+// On the dialog thread: closes the chooser on screen, if one is; else the
+// next one closes as it opens.
+gboolean close_shown(gpointer) {
+    std::lock_guard<std::mutex> lock(shown_mutex);
+    if (shown != nullptr && cancel_asked) {
+        cancel_asked = false;
+        gtk_dialog_response(shown, GTK_RESPONSE_CANCEL);
+    }
+    return G_SOURCE_REMOVE;
+}
+
 // Whether a D-Bus session bus is there to reach: one named in the
 // environment, or the per-user socket GLib looks for without one.
 bool session_bus_reachable() {
@@ -126,7 +143,19 @@ Result run_chooser(GtkFileChooserAction action, const char* title, const char* a
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
 
     Result result = Result::cancel;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    bool closed_at_once = false;
+    {
+        std::lock_guard<std::mutex> lock(shown_mutex);
+        closed_at_once = cancel_asked;
+        cancel_asked = false;
+        if (!closed_at_once) shown = GTK_DIALOG(dialog);
+    }
+    const int response = closed_at_once ? GTK_RESPONSE_CANCEL : gtk_dialog_run(GTK_DIALOG(dialog));
+    {
+        std::lock_guard<std::mutex> lock(shown_mutex);
+        shown = nullptr;
+    }
+    if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar* chosen = gtk_file_chooser_get_filename(chooser)) {
             path = chosen;
             g_free(chosen);
@@ -206,6 +235,15 @@ Result save_file(const std::vector<Filter>& filters, std::string& path) {
 
 Result pick_folder(std::string& path) {
     return on_dialog_thread(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Select Folder", "_Select", {}, path);
+}
+
+void cancel() {
+    {
+        std::lock_guard<std::mutex> lock(shown_mutex);
+        cancel_asked = true;
+    }
+    // The default context is the one the dialog thread's loops serve.
+    g_idle_add(close_shown, nullptr);
 }
 
 void quit() {

@@ -46,6 +46,12 @@ Result save_file(const std::vector<Filter>& filters, std::string& path);
 // error when init has not succeeded.
 Result pick_folder(std::string& path);
 
+// Closes the dialog on screen as its Cancel button would, so that the call
+// that shows it returns cancel; with none on screen, the next one closes as
+// it opens. For a program asked to end while a dialog waits; safe from any
+// thread.
+void cancel();
+
 // Releases what init set up; further dialog calls report an error.
 void quit();
 
