@@ -178,6 +178,13 @@ protected:
         no_bus_.reset();
         LauncherTree::TearDown();
     }
+    // SDL's video as the launcher runs on it, its keys reaching ImGui
+    // whatever the focus does, and no snapshot to close it early.
+    void start_video() {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        ignore_focus_losses();
+        unsetenv("DZL_LAUNCHER_SNAPSHOT");
+    }
     Answer answer(const std::string& file) {
         return {file, "", {}, std::chrono::steady_clock::now() + testkit::long_hang_guard, false};
     }
@@ -283,9 +290,7 @@ TEST_F(FileDialogShown, LauncherAcceptsTheBrowsedRom) {
 }
 
 TEST_F(FileDialogShown, SelectRomInTheWindowOpensTheBrowser) {
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    ignore_focus_losses();
-    unsetenv("DZL_LAUNCHER_SNAPSHOT");
+    ASSERT_NO_FATAL_FAILURE(start_video());
     drimzel::LauncherSelection selection;
     drimzel::Launcher launcher(selection, env_);
     launcher.restore();
@@ -372,9 +377,7 @@ private:
 // behind either.
 TEST_F(FileDialogShown, TheLauncherOpensTheDialogAndStartsTheGameWithoutAGtkComplaint) {
     GtkLogWatch watch;
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    ignore_focus_losses();
-    unsetenv("DZL_LAUNCHER_SNAPSHOT");
+    ASSERT_NO_FATAL_FAILURE(start_video());
     drimzel::LauncherSelection selection;
     drimzel::Launcher launcher(selection, env_);
     launcher.restore();
@@ -429,9 +432,7 @@ gboolean end_once_shown(gpointer data) {
 // in it. The dialog's loop kept the launcher's loop, and with it the end,
 // waiting until someone answered it.
 TEST_F(FileDialogShown, AnEndingSignalClosesTheDialogAndTheLauncherLeaves) {
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    ignore_focus_losses();
-    unsetenv("DZL_LAUNCHER_SNAPSHOT");
+    ASSERT_NO_FATAL_FAILURE(start_video());
     drimzel::watch_for_ending_signals();
     drimzel::LauncherSelection selection;
     drimzel::Launcher launcher(selection, env_);
