@@ -195,8 +195,9 @@ TEST_F(DemosRoad, TheTitleDemoAndTheMainMenuDemosPlayByThemselves) {
     namespace dm = drimzel::menus::demos;
     // The fade-out over the lap ride: racer 0 on the ride with his view
     // covered, the fade white; his viewport one flat grey, as light as the
-    // fade is strong (white over black, within a 5-bit step), the other
-    // three the course under the fade.
+    // fade is strong (white over black, within two 5-bit steps: the blend
+    // and the framebuffer each round), the other three the course under
+    // the fade.
     if (const Snapshot& m = memories[5]; m.valid()) {
         SCOPED_TRACE(demos_road[5].name);
         namespace rp = drimzel::racers;
@@ -215,7 +216,7 @@ TEST_F(DemosRoad, TheTitleDemoAndTheMainMenuDemosPlayByThemselves) {
         // grey.
         const ViewportColours covered = viewport_colours(png, m, 0);
         EXPECT_GE(covered.commonest, 0.99) << "viewport 0 is one colour";
-        EXPECT_NEAR(covered.grey, fade, 8) << "the grey of the fade's strength (-1: not a grey)";
+        EXPECT_NEAR(covered.grey, fade, 16) << "the grey of the fade's strength (-1: not a grey)";
         for (uint32_t v = 1; v < 4; v++)
             EXPECT_GE(viewport_colours(png, m, v).distinct, 64u) << "viewport " << v << " shows the course";
     }
