@@ -203,7 +203,8 @@ TEST_F(DemosRoad, TheTitleDemoAndTheMainMenuDemosPlayByThemselves) {
         namespace rp = drimzel::racers;
         const uint32_t racer = rp::racer_address(0);
         EXPECT_EQ(m.r16(rp::race_player::mode.address(racer)), 7u) << "the lap ride";
-        EXPECT_NE(m.r32(rp::race_player::state_flags.address(racer)) & 0x80000u, 0u) << "the view covered";
+        EXPECT_NE(m.r32(rp::race_player::state_flags.address(racer)) & rp::state_flag::viewport_fade, 0u)
+            << "the view covered";
         EXPECT_EQ(m.r16(drimzel::race::game_viewport::dim_alpha.address(drimzel::race::viewport_address(0))), 255u);
         EXPECT_EQ(m.r8(drimzel::frame::menu_fade_white.address()), 1u) << "the fade to white";
         const fs::path base = out / "frames" / ("frame-" + std::to_string(demos_road[5].capture));
