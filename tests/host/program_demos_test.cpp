@@ -10,12 +10,17 @@
 // status 0 and nothing logged amiss.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "game/courses/course_model.hpp"
 #include "game/engine/controller.hpp"
+#include "game/engine/viewport_lists.hpp"
 #include "game/menus/attract_demos.hpp"
+#include "game/race/camera_modes.hpp"
 #include "game/race/race_scene.hpp"
 #include "game/race/session.hpp"
 #include "game/race/viewports.hpp"
@@ -62,6 +67,13 @@ protected:
     }
 };
 
+// The halfwords the four-viewport demo's fade-out waits on: racer 0's
+// mode, viewport 0's dim alpha and the screen's fade.
+static_assert(drimzel::racers::race_player::mode.address(drimzel::racers::racer_address(0)) == 0x80122080u &&
+                  drimzel::race::game_viewport::dim_alpha.address(drimzel::race::viewport_address(0)) == 0x801124B8u &&
+                  drimzel::frame::menu_fade_alpha.address() == 0x800DEF14u,
+              "the fade-out's waits name racer 0's mode, viewport 0's dim alpha and the fade");
+
 // Camera 0's mode, the halfword a stage waits on to see a camera cut.
 constexpr uint32_t camera_0_mode = drimzel::race::race_camera::mode.address(drimzel::race::camera_address(0));
 static_assert(camera_0_mode == 0x801121E2u, "the title demo's cut waits name camera 0's mode");
@@ -100,6 +112,20 @@ const Stage demos_road[] = {
      {"3:initMainMenu", "4:updateMainMenuDemoRaceIntro"},
      "",
      8},
+    // The demo's time-out fade to white, while racer 0 rides the lap ride
+    // at the end of his first lap (his course section 56): the last 60
+    // frames of the ride's climb cover his viewport, the top-left one, in
+    // black, so the fade over it is a flat grey while the other three show
+    // the course under it. The capture waits for the ride (racer 0's mode,
+    // the halfword at 0x80122080, 7), its cover at full strength (viewport
+    // 0's dim alpha, 0x801124B8, 255) and the fade a third of the way
+    // (0x800DEF14).
+    {"the four-viewport demo's fade-out, racer 0 on the lap ride",
+     "262 wait updateMainMenuDemoRaceIntro\n",
+     268,
+     {"3:initMainMenu", "4:updateMainMenuDemoRaceIntro"},
+     "263 wait 80122080=0007\n264 wait 801124B8=00FF\n265 wait 800DEF14>=0050\n",
+     8},
     {"the main menu after the four-viewport demo", "410 wait updateMainMenu\n", 470, {"3:updateMainMenu"}},
     // Its racer 0 on surface 8, left with Start before it times out.
     {"the main menu demo in one viewport",
@@ -114,12 +140,89 @@ const Stage demos_road[] = {
 };
 constexpr uint32_t demos_quit = 645;
 
+// The colours of a captured frame's picture inside viewport `v`'s clip
+// rectangle, one pixel in from its edges: how many differ, the share of
+// the commonest, and its grey level (-1 when it is not a grey).
+struct ViewportColours {
+    std::size_t distinct = 0;
+    double commonest = 0;
+    int grey = -1;
+};
+ViewportColours viewport_colours(const fs::path& png, const Snapshot& memory, uint32_t v) {
+    namespace gv = drimzel::race;
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    ViewportColours c;
+    if (!frame_reference::read_png(png.string(), rgba, w, h) || w != 320 || h != 240) return c;
+    const uint32_t vp = gv::viewport_address(v);
+    const auto bound = [&](auto field) { return (int16_t)memory.r16(field.address(vp)); };
+    std::map<uint32_t, std::size_t> seen;
+    std::size_t all = 0;
+    for (int y = bound(gv::game_viewport::clip_top) + 1; y < bound(gv::game_viewport::clip_bottom) - 1; y++)
+        for (int x = bound(gv::game_viewport::clip_left) + 1; x < bound(gv::game_viewport::clip_right) - 1; x++) {
+            const uint8_t* p = &rgba[4 * (y * w + x)];
+            seen[uint32_t(p[0]) << 16 | p[1] << 8 | p[2]]++;
+            all++;
+        }
+    if (all == 0) return c;
+    const auto most =
+        std::max_element(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    c.distinct = seen.size();
+    c.commonest = double(most->second) / double(all);
+    const uint32_t rgb = most->first;
+    if ((rgb >> 16) == (rgb & 0xFF) && ((rgb >> 8) & 0xFF) == (rgb & 0xFF)) c.grey = int(rgb & 0xFF);
+    return c;
+}
+
+// The alpha of the last primitive colour a captured frame's own list sets
+// (the screen fade's, drawn over everything; 0 when none is set): the
+// game may have stepped the fade in memory again before the renderer
+// walked the list.
+uint32_t fade_drawn(const Snapshot& memory, const frame_reference::Task& task) {
+    namespace gbi = drimzel::gbi;
+    uint32_t alpha = 0;
+    for (uint32_t a = task.display_list; a < task.display_list + 0x10000; a += 8) {
+        const gbi::Command c{memory.r32(a), memory.r32(a + 4)};
+        if (gbi::opcode(c) == gbi::op::end_display_list) break;
+        if (gbi::opcode(c) == gbi::op::set_prim_color) alpha = c.w1 & 0xFF;
+    }
+    return alpha;
+}
+
 TEST_F(DemosRoad, TheTitleDemoAndTheMainMenuDemosPlayByThemselves) {
     const std::vector<Snapshot> memories = play(demos_road, demos_quit);
     ASSERT_EQ(memories.size(), std::size(demos_road));
     namespace dm = drimzel::menus::demos;
+    // The fade-out over the lap ride: racer 0 on the ride with his view
+    // covered, the fade white; his viewport one flat grey, as light as the
+    // fade is strong (white over black, within two 5-bit steps: the blend
+    // and the framebuffer each round), the other three the course under
+    // the fade.
+    if (const Snapshot& m = memories[5]; m.valid()) {
+        SCOPED_TRACE(demos_road[5].name);
+        namespace rp = drimzel::racers;
+        const uint32_t racer = rp::racer_address(0);
+        EXPECT_EQ(m.r16(rp::race_player::mode.address(racer)), 7u) << "the lap ride";
+        EXPECT_NE(m.r32(rp::race_player::state_flags.address(racer)) & rp::state_flag::viewport_fade, 0u)
+            << "the view covered";
+        EXPECT_EQ(m.r16(drimzel::race::game_viewport::dim_alpha.address(drimzel::race::viewport_address(0))), 255u);
+        EXPECT_EQ(m.r8(drimzel::frame::menu_fade_white.address()), 1u) << "the fade to white";
+        const fs::path base = out / "frames" / ("frame-" + std::to_string(demos_road[5].capture));
+        const fs::path png = base.string() + ".png";
+        const int fade = (int)fade_drawn(m, frame_reference::read_task(base.string() + ".txt"));
+        EXPECT_GE(fade, 0x50);
+        EXPECT_LT(fade, 0xFF);
+        // The HUD's full-screen layer draws over the cover (its markers at
+        // the viewports' meeting point); the rest of the viewport is one
+        // grey.
+        const ViewportColours covered = viewport_colours(png, m, 0);
+        EXPECT_GE(covered.commonest, 0.99) << "viewport 0 is one colour";
+        EXPECT_NEAR(covered.grey, fade, 16) << "the grey of the fade's strength (-1: not a grey)";
+        for (uint32_t v = 1; v < 4; v++)
+            EXPECT_GE(viewport_colours(png, m, v).distinct, 64u) << "viewport " << v << " shows the course";
+    }
     // The two main menu demos: entry 0 in four viewports, entry 1 in one.
-    for (const auto& [stage, entry, viewports] : {std::tuple{4u, testkit::road_four_viewport_demo, 4u}, {6u, 1u, 1u}}) {
+    for (const auto& [stage, entry, viewports] : {std::tuple{4u, testkit::road_four_viewport_demo, 4u}, {7u, 1u, 1u}}) {
         SCOPED_TRACE(demos_road[stage].name);
         const Snapshot& m = memories[stage];
         if (!m.valid()) continue;
@@ -254,10 +357,16 @@ const Stage ghost_road[] = {
      "1974 wait updateRaceResultsMusicFlow\n1975 1 -\n",
      2100,
      {"2:updateRaceResultsMusicFlow"}},
+    // The replay's first segment: its camera stands on the slope ten rows
+    // below the run's first captured point (the grid entry's eye, x 80.0:
+    // the halfword 0x0050 at 0x80121B40) and looks up the run at the racer
+    // riding down toward it (his course section, 0x80122282, 4 or more),
+    // the run rising into the picture's upper half, the sky above it.
     {"the ghost replay",
      "2176 1 A\n2186 1 -\n2187 wait updateRaceGhostReplayFlow\n",
-     2300,
-     {"2:updateRaceGhostReplayFlow"}},
+     2191,
+     {"2:updateRaceGhostReplayFlow"},
+     "2188 wait 80121B40=0050\n2189 wait 80122282>=0004\n"},
     // The replay ends by itself after the run's three captured points.
     {"the split-screen select after the replay",
      "2310 wait updateRaceSplitscreenSelectMenu\n",
@@ -277,6 +386,34 @@ const Stage ghost_road[] = {
 };
 constexpr uint32_t ghost_quit = 2826;
 
+static_assert(drimzel::race::replay_camera_eye.address() == 0x80121B40u &&
+                  drimzel::racers::race_player::surface_index.address(drimzel::racers::racer_address(0)) == 0x80122282u,
+              "the replay stage's waits name the replay camera's eye and racer 0's course section");
+
+// The share of the top quarter of viewport 0's clip rectangle that the
+// course's backdrop drew (the pixels whose last drawing was under the
+// backdrop's matrix, which the course model task keeps), in the
+// reference's drawing of a captured frame.
+double backdrop_share_at_top(const fs::path& base, const Snapshot& memory) {
+    namespace cs = drimzel::courses;
+    namespace gv = drimzel::race;
+    const uint32_t task = callback_task_in(memory, cs::vram::updateRaceCourseModelRenderTask);
+    if (task == 0) return 0;
+    const uint32_t matrix = memory.r32(cs::course_model_task::backdrop_matrix.address(task)) & 0xFFFFFFu;
+    frame_reference::Trace trace;
+    const frame_reference::Task frame = frame_reference::read_task(base.string() + ".txt");
+    if (!frame_reference::draw(memory, frame, &trace).beyond.empty() || trace.writers.empty()) return 0;
+    const uint32_t vp = gv::viewport_address(0);
+    const int left = (int16_t)memory.r16(gv::game_viewport::clip_left.address(vp));
+    const int right = (int16_t)memory.r16(gv::game_viewport::clip_right.address(vp));
+    const int top = (int16_t)memory.r16(gv::game_viewport::clip_top.address(vp));
+    const int bottom = (int16_t)memory.r16(gv::game_viewport::clip_bottom.address(vp));
+    std::size_t drawn = 0, all = 0;
+    for (int y = top; y < top + (bottom - top) / 4; y++)
+        for (int x = left; x < right; x++, all++) drawn += trace.writers[y * frame.width + x].modelview == matrix;
+    return all == 0 ? 0 : double(drawn) / double(all);
+}
+
 TEST_F(DemosRoad, ATimeTrialStoresAGhostThatTheNextTimeTrialRaces) {
     const std::vector<Snapshot> memories = play(ghost_road, ghost_quit);
     ASSERT_EQ(memories.size(), std::size(ghost_road));
@@ -288,6 +425,15 @@ TEST_F(DemosRoad, ATimeTrialStoresAGhostThatTheNextTimeTrialRaces) {
     if (replay.valid()) {
         const uint32_t slot = cp::save_record::replay_slots[0].address(cp::save_data(0));
         EXPECT_NE(replay.r16(cp::replay_slot::size_words.address(slot)), 0u) << "no ghost stored";
+        // The replay camera looks up the run from the grid entry's eye; the
+        // course's backdrop, centred on that eye, shows above the run: the
+        // sky fills the top of the picture (the reference's drawing, which
+        // the renderer's picture and the window's photograph match).
+        EXPECT_EQ(replay.r16(drimzel::race::race_camera::mode.address(drimzel::race::camera_address(0))), 7u);
+        const double share =
+            backdrop_share_at_top(out / "frames" / ("frame-" + std::to_string(ghost_road[6].capture)), replay);
+        std::printf("the ghost replay: the backdrop drew %.1f%% of the viewport's top quarter\n", 100 * share);
+        EXPECT_GE(share, 0.9) << "the backdrop is not seen above the run";
     }
     // The second time trial: racer 1 rides the ghost, by the stored inputs.
     const Snapshot& second = memories[8];

@@ -348,6 +348,46 @@ models::Mesh ring_mesh(uint32_t segments, int16_t radius, const std::vector<int1
     return m;
 }
 
+// The sky round the viewer, facing in: a wall of `radius` from y 0 up to
+// `wall_top`, a roof curving in to the zenith at `zenith`, the horizon's
+// colour `low` turning to `high` overhead.
+models::Mesh sky_mesh(uint32_t segments, int16_t radius, int16_t wall_top, int16_t zenith, std::array<uint8_t, 3> low,
+                      std::array<uint8_t, 3> high) {
+    // The rings from the horizon up: each a radius and a height, and how
+    // far its colour has turned from the horizon's to the zenith's.
+    struct Ring {
+        double radius, height, turn;
+    };
+    const Ring rings[] = {{1.0, 0, 0}, {1.0, (double)wall_top / zenith, 0.4}, {0.7, 0.85, 0.75}, {0.35, 0.97, 0.9}};
+    models::Mesh m;
+    const auto colour = [&](double turn, uint32_t k) {
+        return (uint8_t)std::lround(low[k] + (high[k] - low[k]) * turn);
+    };
+    for (uint32_t k = 0; k <= segments; k++) {
+        const double a = 2 * std::numbers::pi * k / segments;
+        for (const Ring& r : rings)
+            m.vertices.push_back({(int16_t)std::lround(radius * r.radius * std::sin(a)),
+                                  (int16_t)std::lround(zenith * r.height),
+                                  (int16_t)std::lround(-radius * r.radius * std::cos(a)), 0, 0, colour(r.turn, 0),
+                                  colour(r.turn, 1), colour(r.turn, 2), 0xFF});
+    }
+    const uint32_t apex = (uint32_t)m.vertices.size();
+    m.vertices.push_back({0, zenith, 0, 0, 0, high[0], high[1], high[2], 0xFF});
+    constexpr uint32_t rows = (uint32_t)std::size(rings);
+    for (uint32_t k = 0; k < segments; k++) {
+        const double a = 2 * std::numbers::pi * (k + 0.5) / segments;
+        const float in_x = (float)-std::sin(a), in_z = (float)std::cos(a);
+        for (uint32_t r = 0; r + 1 < rows; r++) {
+            const uint32_t v = k * rows + r;
+            // Inward, and down as the roof closes over the viewer.
+            const float down = -(float)(rings[r].radius - rings[r + 1].radius) * 2;
+            models::add_face(m, {v, v + rows, v + rows + 1, v + 1}, {in_x, down, in_z});
+        }
+        models::add_triangle(m, {k * rows + rows - 1, (k + 1) * rows + rows - 1, apex}, {in_x * 0.3f, -1, in_z * 0.3f});
+    }
+    return m;
+}
+
 // A lit surface fogged in two cycles (the texel by the shade, then the
 // fog), under the light at `light`, its texture's palettes `palettes`.
 models::List lit_fogged(uint32_t light, uint32_t palettes) {
@@ -425,15 +465,21 @@ CourseModel course_model_blocks(const RoadCourse& c) {
     models::append(finish, models::load_by_block(stripe));
     models::append(finish, models::put_mesh(seg3, finish_mesh(c)));
 
-    // The backdrop: a skyline of I8 round the viewer, then a translucent
-    // IA8 haze in front of it; neither depth-buffered. The ring lies well
-    // inside the race's far plane (some 1,400 units) and low enough that
-    // the sky shows above it as the camera looks down the run.
+    // The backdrop: the sky, a dome of shaded blue round the viewer, then a
+    // skyline of I8 in front of it and a translucent IA8 haze in front of
+    // that; none depth-buffered. Every direction above the ground sees the
+    // sky (a race viewport has no fill of its own: what the backdrop leaves
+    // open stays black), also from a camera low on the slope that looks up
+    // the run, as the ghost replay's do. The dome and the rings lie well
+    // inside the race's far plane (some 1,400 units).
+    models::List skyline = models::surface_state(Surface{g::G_CYC_1CYCLE, cy::shade, cy::shade, rm::opaque_surface,
+                                                         g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK});
+    models::append(skyline, models::put_mesh(seg3, sky_mesh(16, 1000, 500, 1200, {196, 214, 240}, {84, 124, 206})));
     models::Texture hills{g::G_IM_FMT_I, g::G_IM_SIZ_8b, 64, 16, 0};
     hills.address = seg3.put(models::texture_bytes(hills, c.seed + 6));
-    models::List skyline =
-        models::surface_state(Surface{g::G_CYC_1CYCLE, cy::texel_shade, cy::texel_shade, rm::opaque_surface,
-                                      g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK});
+    models::append(skyline,
+                   models::surface_state(Surface{g::G_CYC_1CYCLE, cy::texel_shade, cy::texel_shade, rm::opaque_surface,
+                                                 g::G_SHADE | g::G_SHADING_SMOOTH | g::G_CULL_BACK}));
     models::append(skyline, models::load_by_tile(hills));
     models::append(skyline, models::put_mesh(seg3, ring_mesh(32, 1000, {-400, -120, 40}, 256, 16, 0xFF, c.sky)));
     models::Texture mist{g::G_IM_FMT_IA, g::G_IM_SIZ_8b, 32, 16, 0};

@@ -420,7 +420,8 @@ void plant_view_data(synthetic_rom& rom) {
     };
     // The far planes the configure variants read: the menus' 3D layer as
     // far as the plain variant's fixed 2800, every scene layer (the course's
-    // backdrop, a ring 1000 from the viewer) well past its reach.
+    // backdrop: a sky, a skyline and a haze at most 1,200 from the viewer)
+    // well past its reach.
     for (auto far : {race::viewport_second_far, race::fov_viewport_second_far, race::race_viewport_second_far,
                      race::menu_viewport_second_far})
         put_float(far.address(), 4000.0f, "a scene layer's far plane");

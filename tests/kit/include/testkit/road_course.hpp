@@ -15,13 +15,15 @@
 // textures). One description of the ground feeds the surface asset and the
 // course model: the course model and backdrop lists
 // (testkit/model_lists.hpp) draw the ground's bands, the banks at its sides,
-// the finish line and a skyline and haze round the viewer. The course's
-// objects are models of their own, drawn by the game's object tasks where
-// the lists place them: firs, rocks and flag poles on the banks (the
-// scenery's kinds in the course object model table), the gate across the
-// run with its swinging arm and lamp, a rank sign at the start and at the
-// finish, a billboard marker on the right bank scrolling its sprite, and on
-// course 4 its ice bumpers and the parts of its three animated models.
+// the finish line, and round the viewer the sky (a dome over him, so that
+// every view above the ground shows it) with a skyline and haze before it.
+// The course's objects are models of their own, drawn by the game's object
+// tasks where the lists place them: firs, rocks and flag poles on the banks
+// (the scenery's kinds in the course object model table), the gate across
+// the run with its swinging arm and lamp, a rank sign at the start and at
+// the finish, a billboard marker on the right bank scrolling its sprite,
+// and on course 4 its ice bumpers and the parts of its three animated
+// models.
 // Every other model block is end-of-list commands.
 //
 // The characters: the board models and texture table, the shared character
