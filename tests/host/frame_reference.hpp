@@ -967,13 +967,39 @@ private:
                     } else {
                         levels.push_back({0, 1, 0});
                     }
+                    // The coordinate where the rasteriser's snapped
+                    // positions put the sampling point: on a face seen
+                    // edge-on it changes by many texels a pixel, so the
+                    // snap moves it past a texel's border band, through
+                    // every coordinate between.
+                    double sx = 0, tx = 0, sy = 0, ty = 0;
+                    coordinates(px + position_margin, py, sx, tx);
+                    coordinates(px, py + position_margin, sy, ty);
+                    // Moves a band apart (each reads the band around it)
+                    // up to the reach; none within the band itself.
+                    const auto moves = [](double reach) {
+                        std::vector<double> out{0.0};
+                        for (double m = 2 * texel_margin; m - texel_margin < reach; m += 2 * texel_margin)
+                            out.insert(out.end(), {-m, m});
+                        return out;
+                    };
+                    const std::vector<double> moves_s = moves(std::abs(sx - s) + std::abs(sy - s));
+                    const std::vector<double> moves_t = moves(std::abs(tx - t) + std::abs(ty - t));
                     for (const ref::Level& level : levels) {
                         in.lodFraction = level.fraction;
-                        for (double ds : {-texel_margin, 0.0, texel_margin}) {
-                            for (double dt : {-texel_margin, 0.0, texel_margin}) {
-                                if (first_texel) in.texel0 = fetch(level.first, s, t, ds, dt, filtered);
-                                if (second_texel) in.texel1 = fetch(level.second, s, t, ds, dt, filtered);
-                                add_colour(combine(in));
+                        for (double ms : moves_s) {
+                            for (double mt : moves_t) {
+                                for (double ds : {-texel_margin, 0.0, texel_margin}) {
+                                    for (double dt : {-texel_margin, 0.0, texel_margin}) {
+                                        if (first_texel)
+                                            in.texel0 = fetch(level.first, s + ms, t + mt, ds, dt, filtered);
+                                        if (second_texel)
+                                            in.texel1 = fetch(level.second, s + ms, t + mt, ds, dt, filtered);
+                                        add_colour(combine(in));
+                                        if (!textured) break;
+                                    }
+                                    if (!textured) break;
+                                }
                                 if (!textured) break;
                             }
                             if (!textured) break;
@@ -1534,6 +1560,12 @@ private:
     // A texture coordinate this close to a texel's border (in texels) may
     // read either texel: the renderer snaps coordinates to 1/128 texel.
     static constexpr double texel_margin = 1.0 / 64;
+    // The renderer's rasteriser puts the vertices on its subpixel grid
+    // (1/256 pixel on lavapipe): a triangle's interpolated coordinates may
+    // be those of a sampling point this far off (in pixels). A coordinate
+    // that changes by less than 4 texels a pixel moves within
+    // `texel_margin`.
+    static constexpr double position_margin = 1.0 / 256;
     // A level of detail this much of itself beyond the changes to the pixels
     // beside may be taken (the renderer's derivatives are single precision).
     static constexpr double lod_margin = 1.0 / 64;
