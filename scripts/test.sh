@@ -29,6 +29,8 @@ if [ -z "${DRIMZEL_TEST_DISPLAY_STARTED:-}" ]; then
     mkfifo "$display_dir/number"
     export XAUTHORITY="$display_dir/authority"
     key="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+    # The server takes every key its file holds, whatever display an entry
+    # names; the clients' entry for its number follows once it is known.
     : >"$XAUTHORITY"
     xauth -q -f "$XAUTHORITY" add :0 . "$key"
     Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1280x720x24 -nolisten tcp -noreset \
