@@ -971,24 +971,32 @@ private:
                     // positions put the sampling point: on a face seen
                     // edge-on it changes by many texels a pixel, so the
                     // snap moves it past a texel's border band, through
-                    // every coordinate between.
+                    // every coordinate between. The moves of the point
+                    // right and down, each in steps a band apart (each
+                    // step reads the band around it), up to a texel; none
+                    // where the band holds them, nor under a level of
+                    // detail (whose levels span the pixel's change).
                     double sx = 0, tx = 0, sy = 0, ty = 0;
                     coordinates(px + position_margin, py, sx, tx);
                     coordinates(px, py + position_margin, sy, ty);
-                    // Moves a band apart (each reads the band around it)
-                    // up to the reach; none within the band itself.
-                    const auto moves = [](double reach) {
-                        std::vector<double> out{0.0};
-                        for (double m = 2 * texel_margin; m - texel_margin < reach; m += 2 * texel_margin)
-                            out.insert(out.end(), {-m, m});
-                        return out;
+                    struct Move {
+                        double s, t;
+                        int steps;
                     };
-                    const std::vector<double> moves_s = moves(std::abs(sx - s) + std::abs(sy - s));
-                    const std::vector<double> moves_t = moves(std::abs(tx - t) + std::abs(ty - t));
+                    const auto move = [by_lod](double ds, double dt) {
+                        const double reach = std::max(std::abs(ds), std::abs(dt));
+                        if (by_lod || reach <= texel_margin) return Move{0, 0, 0};
+                        const double scale = std::min(1.0, 1.0 / reach);
+                        return Move{ds * scale, dt * scale, int(std::ceil(reach * scale / (2 * texel_margin)))};
+                    };
+                    const Move right = move(sx - s, tx - t), down = move(sy - s, ty - t);
                     for (const ref::Level& level : levels) {
                         in.lodFraction = level.fraction;
-                        for (double ms : moves_s) {
-                            for (double mt : moves_t) {
+                        for (int across = -right.steps; across <= right.steps; across++) {
+                            for (int along = -down.steps; along <= down.steps; along++) {
+                                const double fx = right.steps != 0 ? double(across) / right.steps : 0.0;
+                                const double fy = down.steps != 0 ? double(along) / down.steps : 0.0;
+                                const double ms = fx * right.s + fy * down.s, mt = fx * right.t + fy * down.t;
                                 for (double ds : {-texel_margin, 0.0, texel_margin}) {
                                     for (double dt : {-texel_margin, 0.0, texel_margin}) {
                                         if (first_texel)
