@@ -18,17 +18,40 @@ if [ -z "${DRIMZEL_TEST_DISPLAY_STARTED:-}" ]; then
   # whole run. An X server resets whenever its last client leaves and
   # refuses connections meanwhile, so a test that opened the display just as
   # the previous window test closed it would find none: this one never
-  # resets.
+  # resets. It takes a display number it finds free and says which
+  # (-displayfd), so that runs side by side (and the tests' own servers)
+  # never meet on one; while it looks it reports the numbers taken, which
+  # stays in its log. Clients show a key of this run's own.
   # The run under it is a session of its own, which this script ends when
   # it is stopped itself.
-  if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    DRIMZEL_TEST_DISPLAY_STARTED=1 setsid xvfb-run -a -s "-screen 0 1280x720x24 -noreset" \
-      bash "${BASH_SOURCE[0]}" "$@" &
+  if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+    display_dir="$(mktemp -d)"
+    mkfifo "$display_dir/number"
+    export XAUTHORITY="$display_dir/authority"
+    key="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+    # The server takes every key its file holds, whatever display an entry
+    # names; the clients' entry for its number follows once it is known.
+    : >"$XAUTHORITY"
+    xauth -q -f "$XAUTHORITY" add :0 . "$key"
+    Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1280x720x24 -nolisten tcp -noreset \
+      3>"$display_dir/number" 2>"$display_dir/xvfb.log" &
+    server=$!
+    number=""
+    read -r number <"$display_dir/number" || true
+    if [ -z "$number" ]; then
+      echo "Xvfb did not start:" >&2
+      cat "$display_dir/xvfb.log" >&2
+      rm -rf "$display_dir"
+      exit 1
+    fi
+    xauth -q -f "$XAUTHORITY" add ":$number" . "$key"
+    DISPLAY=":$number" DRIMZEL_TEST_DISPLAY_STARTED=1 setsid bash "${BASH_SOURCE[0]}" "$@" &
     run=$!
-    end_session_on_exit "$run"
+    trap "kill -TERM -- -$run 2>/dev/null || true; kill $server 2>/dev/null || true; rm -rf '$display_dir'" EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM HUP
     status=0
     wait "$run" || status=$?
-    trap - EXIT
     exit "$status"
   fi
 fi

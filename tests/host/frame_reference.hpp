@@ -967,13 +967,47 @@ private:
                     } else {
                         levels.push_back({0, 1, 0});
                     }
+                    // The coordinate where the rasteriser's snapped
+                    // positions put the sampling point: on a face seen
+                    // edge-on it changes by many texels a pixel, so the
+                    // snap moves it past a texel's border band, through
+                    // every coordinate between. The moves of the point
+                    // right and down, each in steps a band apart (each
+                    // step reads the band around it), up to a texel; none
+                    // where the band holds them, nor under a level of
+                    // detail (whose levels span the pixel's change).
+                    double sx = 0, tx = 0, sy = 0, ty = 0;
+                    coordinates(px + position_margin, py, sx, tx);
+                    coordinates(px, py + position_margin, sy, ty);
+                    struct Move {
+                        double s, t;
+                        int steps;
+                    };
+                    const auto move = [by_lod](double ds, double dt) {
+                        const double reach = std::max(std::abs(ds), std::abs(dt));
+                        if (by_lod || reach <= texel_margin) return Move{0, 0, 0};
+                        const double scale = std::min(1.0, 1.0 / reach);
+                        return Move{ds * scale, dt * scale, int(std::ceil(reach * scale / (2 * texel_margin)))};
+                    };
+                    const Move right = move(sx - s, tx - t), down = move(sy - s, ty - t);
                     for (const ref::Level& level : levels) {
                         in.lodFraction = level.fraction;
-                        for (double ds : {-texel_margin, 0.0, texel_margin}) {
-                            for (double dt : {-texel_margin, 0.0, texel_margin}) {
-                                if (first_texel) in.texel0 = fetch(level.first, s, t, ds, dt, filtered);
-                                if (second_texel) in.texel1 = fetch(level.second, s, t, ds, dt, filtered);
-                                add_colour(combine(in));
+                        for (int across = -right.steps; across <= right.steps; across++) {
+                            for (int along = -down.steps; along <= down.steps; along++) {
+                                const double fx = right.steps != 0 ? double(across) / right.steps : 0.0;
+                                const double fy = down.steps != 0 ? double(along) / down.steps : 0.0;
+                                const double ms = fx * right.s + fy * down.s, mt = fx * right.t + fy * down.t;
+                                for (double ds : {-texel_margin, 0.0, texel_margin}) {
+                                    for (double dt : {-texel_margin, 0.0, texel_margin}) {
+                                        if (first_texel)
+                                            in.texel0 = fetch(level.first, s + ms, t + mt, ds, dt, filtered);
+                                        if (second_texel)
+                                            in.texel1 = fetch(level.second, s + ms, t + mt, ds, dt, filtered);
+                                        add_colour(combine(in));
+                                        if (!textured) break;
+                                    }
+                                    if (!textured) break;
+                                }
                                 if (!textured) break;
                             }
                             if (!textured) break;
@@ -1534,6 +1568,12 @@ private:
     // A texture coordinate this close to a texel's border (in texels) may
     // read either texel: the renderer snaps coordinates to 1/128 texel.
     static constexpr double texel_margin = 1.0 / 64;
+    // The renderer's rasteriser puts the vertices on its subpixel grid
+    // (1/256 pixel on lavapipe): a triangle's interpolated coordinates may
+    // be those of a sampling point this far off (in pixels). A coordinate
+    // that changes by less than 4 texels a pixel moves within
+    // `texel_margin`.
+    static constexpr double position_margin = 1.0 / 256;
     // A level of detail this much of itself beyond the changes to the pixels
     // beside may be taken (the renderer's derivatives are single precision).
     static constexpr double lod_margin = 1.0 / 64;

@@ -106,14 +106,15 @@ inline Result run(const std::vector<std::string>& args, const fs::path& cwd,
     return result;
 }
 
-// The environment of a run in a window on the machine's display (under
-// Xvfb when there is none, through `args`' xvfb-run): the renderer draws on
-// the machine's driver with the validation layers on, which write every
-// message they have to `validation_log`; it keeps its data folder in `home`.
+// The environment of a run in a window on `display` (a test's own,
+// testkit::OwnDisplay, so that runs side by side keep apart): the renderer
+// draws on the machine's driver with the validation layers on, which write
+// every message they have to `validation_log`; it keeps its data folder in
+// `home`.
 inline void set_up_window_run(const fs::path& dir, const fs::path& validation_log, const fs::path& home,
-                              std::map<std::string, std::string>& env, std::vector<std::string>& args) {
-    env.erase("DISPLAY");
-    env.erase("WAYLAND_DISPLAY");
+                              const std::string& display, std::map<std::string, std::string>& env) {
+    env["DISPLAY"] = display;
+    env["WAYLAND_DISPLAY"] = ""; // removed
     env["SDL_VIDEODRIVER"] = "x11";
     write_text(dir / "vk_layer_settings.txt",
                "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
@@ -125,7 +126,6 @@ inline void set_up_window_run(const fs::path& dir, const fs::path& validation_lo
     env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
     env["HOME"] = home.string();
     fs::create_directories(home);
-    if (std::getenv("DISPLAY") == nullptr) args = {"xvfb-run", "-a"};
 }
 
 } // namespace program_process

@@ -317,13 +317,10 @@ protected:
             {"DZL_CAPTURE_DIR", (out / "frames").string()},
             {"DZL_ERROR_LOG", (out / "errors.log").string()},
         };
-        set_up_window_run(out, out / "validation.log", out / "home", env, args);
         display = std::make_unique<window_photo::OwnDisplay>(screen_width, screen_height);
         ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
-        env["DISPLAY"] = display->name();
-        args.clear();
-        args.push_back(DRIMZEL_STARTUP_PROBE);
-        args.push_back(test_cartridge.string());
+        set_up_window_run(out, out / "validation.log", out / "home", display->name(), env);
+        args = {DRIMZEL_STARTUP_PROBE, test_cartridge.string()};
     }
 
     // A road's run ended as every road ends: status 0, nothing on standard

@@ -605,10 +605,10 @@ TEST(ProgramOnAChangedCartridge, PakScreenPicturesThatCannotBeDecodedLeaveTheRun
         {"DZL_INPUT_SCRIPT", ""},
         {"DZL_CAPTURE_FRAMES", ""},
     };
-    std::vector<std::string> args;
-    set_up_window_run(out, out / "validation.log", out / "home", env, args);
-    args.push_back(DRIMZEL_STARTUP_PROBE);
-    args.push_back((out / "rom.z64").string());
+    const window_photo::OwnDisplay display(1280, 720);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    set_up_window_run(out, out / "validation.log", out / "home", display.name(), env);
+    const std::vector<std::string> args = {DRIMZEL_STARTUP_PROBE, (out / "rom.z64").string()};
     const Result r = run(args, out / "work", env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("0 of 224 bytes decoded, the rest zero-filled"), std::string::npos) << r.err;

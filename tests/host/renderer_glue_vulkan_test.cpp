@@ -574,6 +574,77 @@ protected:
     }
 };
 
+// A face seen edge-on: a quad of 64 texels across 0.74 pixels, slanted so
+// that each row's pixel samples it elsewhere, over a checkerboard of single
+// texels. Where the renderer's rasteriser puts its corners moves each row's
+// texel coordinate by up to a third of a texel (1/256 pixel).
+class SliverFrame : public CapturedFrame {
+protected:
+    static constexpr uint32_t texture = 0x80300400, model = 0x80300700;
+    void SetUp() override {
+        RendererGlueVulkanTest::SetUp();
+        if (IsSkipped()) return;
+        using namespace veltra_test::rdp;
+        namespace f3d = veltra_test::f3d;
+        namespace f3dex = veltra_test::f3dex;
+        const Scene scene(rdram);
+        for (uint32_t y = 0; y < 8; y++)
+            for (uint32_t x = 0; x < 8; x++)
+                rdram.w16(texture + 2 * (8 * y + x), uint16_t(((x + y) % 2 != 0 ? (28u << 11) | (20u << 6) | (4u << 1)
+                                                                                : (3u << 11) | (9u << 6) | (30u << 1)) |
+                                                              1));
+        // x' = 0.37 x + 0.013 y - 149.8 (pixels from the centre): the quad
+        // 0.74 pixels wide about x = 10.2 at its middle row.
+        put_matrix(rdram, model, {0.37, 0, 0, 0, 0.013, 1, 0, 0, 0, 0, 1, 0, -149.8, 0, 0, 1});
+        // 64 texels across (s10.5), the middle of a row of them.
+        put_vertices(rdram, scene_vertices,
+                     {
+                         {-1, -40, 0, 0, 16, 255, 255, 255, 255},
+                         {1, -40, 0, 64 << 5, 16, 255, 255, 255, 255},
+                         {1, 40, 0, 64 << 5, 16, 255, 255, 255, 255},
+                         {-1, 40, 0, 0, 16, 255, 255, 255, 255},
+                     });
+        const auto [textured0, textured1] = combine_mux(1, 15, 4, 7, 7, 7, 7, 4);
+        clear = Scene::clear();
+        frame = Scene::start();
+        frame.insert(frame.end(), {
+                                      f3d::gSPMatrix(model, 2),
+                                      f3d::gSPSetOtherModeH(20, 2, 0),
+                                      f3d::gSPSetOtherModeH(12, 2, 0),
+                                      f3d::gSPSetOtherModeL(3, 29, 0),
+                                      gDPSetCombine(textured0, textured1),
+                                      gDPSetTextureImage(0, 2, 8, texture),
+                                      gDPSetTile(0, 2, 2, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                                      gDPLoadSync(),
+                                      gDPLoadTile(7, 0, 0, 7 << 2, 7 << 2),
+                                      gDPPipeSync(),
+                                      gDPSetTile(0, 2, 2, 0, 0, 0, 0, 3, 0, 0, 3, 0),
+                                      gDPSetTileSize(0, 0, 0, 7 << 2, 7 << 2),
+                                      f3dex::gSPVertex(scene_vertices, 4, 0),
+                                      f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3),
+                                      gDPFullSync(),
+                                      f3d::gSPEndDisplayList(),
+                                  });
+    }
+};
+
+// Each row's pixel may read the texels its coordinate reaches as the
+// corners move on the grid, no others: the same quad a texel over is a
+// fault.
+TEST_F(SliverFrame, TheReferenceTakesTheRenderersEdgeOnFaceAndCatchesAShiftedTexture) {
+    draw();
+    const Result same = compare({});
+    ASSERT_EQ(same.beyond, "");
+    EXPECT_EQ(same.differences.count, 0u) << same.differences.text;
+    // Every corner's s one texel on.
+    const Result shifted = compare({{scene_vertices + 8, (1u << 5) << 16 | 16},
+                                    {scene_vertices + 16 + 8, (65u << 5) << 16 | 16},
+                                    {scene_vertices + 32 + 8, (65u << 5) << 16 | 16},
+                                    {scene_vertices + 48 + 8, (1u << 5) << 16 | 16}});
+    ASSERT_EQ(shifted.beyond, "");
+    EXPECT_GT(shifted.differences.count, 10u);
+}
+
 // The comparison takes the renderer's triangles, and a fault in the lists
 // (a wrong colour, a moved vertex) shows as pixels beyond its tolerance.
 TEST_F(TriangleFrame, TheReferenceDrawsTheTrianglesOfTheRendererAndCatchesAChangedWord) {

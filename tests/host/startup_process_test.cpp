@@ -363,10 +363,8 @@ TEST_F(StartupOnDisplay, ASoundDriverThisMachineLacksIsShownInABox) {
 TEST_F(StartupOnDisplay, SigtermEndsARunningGameAsClosingItsWindowDoes) {
     // The game window is a Vulkan window: the renderer on the machine's
     // driver, on the test's own display.
-    std::vector<std::string> args;
-    set_up_window_run(dir.path, dir.path / "validation.log", dir.path / "home", env, args);
-    env["DISPLAY"] = display.name();
-    args = {DRIMZEL_STARTUP_PROBE, "rom.z64"};
+    set_up_window_run(dir.path, dir.path / "validation.log", dir.path / "home", display.name(), env);
+    const std::vector<std::string> args = {DRIMZEL_STARTUP_PROBE, "rom.z64"};
     write_file(work / "rom.z64", rom);
     // The signal goes once the game has set its own sample rate: the game
     // threads run.
@@ -437,10 +435,8 @@ TEST_F(StartupProcess, AGameThreadThatNeverWaitsDoesNotKeepTheProgramAlive) {
             std::map<std::string, std::string> run_env = env;
             run_env["DZL_LAUNCHER_CONFIG"] = (run_dir / "settings").string();
             run_env["SDL_DISKAUDIOFILE"] = (run_dir / "audio.raw").string();
-            std::vector<std::string> ignored;
-            set_up_window_run(run_dir, run_dir / "validation.log", run_dir / "home", run_env, ignored);
             testkit::OwnDisplay display(640, 480);
-            run_env["DISPLAY"] = display.name();
+            set_up_window_run(run_dir, run_dir / "validation.log", run_dir / "home", display.name(), run_env);
             if (c.ask == Ask::smoke) run_env["DZL_SMOKE_SECONDS"] = std::to_string(smoke_seconds);
             if (c.script) {
                 write_text(run_dir / "script.txt", "100000 quit\n");
@@ -613,9 +609,10 @@ TEST_F(StartupProcess, AnUnattendedRunEndsByItselfWithStatusZero) {
     // The game window is a Vulkan window, which needs a real display.
     env["DZL_SMOKE_SECONDS"] = "2";
     const fs::path validation_log = dir.path / "validation.log";
-    std::vector<std::string> args;
-    set_up_window_run(dir.path, validation_log, dir.path / "home", env, args);
-    args.push_back(DRIMZEL_STARTUP_PROBE);
+    const testkit::OwnDisplay display(1280, 720);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    set_up_window_run(dir.path, validation_log, dir.path / "home", display.name(), env);
+    std::vector<std::string> args = {DRIMZEL_STARTUP_PROBE};
 
     // Byte-swapped in 16-bit units, in a folder named "rom".
     std::vector<uint8_t> swapped = rom;
@@ -693,10 +690,8 @@ TEST_F(StartupProcess, QuittingWithBuiltInModsOnEndsWithZeroAndNothingAfter) {
             run_env["DZL_LAUNCHER_CONFIG"] = (run_dir / "settings").string();
             run_env["SDL_DISKAUDIOFILE"] = (run_dir / "audio.raw").string();
             write_text(run_dir / "settings" / "settings.json", std::string(R"({"gameplay_mods": )") + c.mods + "}");
-            std::vector<std::string> ignored;
-            set_up_window_run(run_dir, run_dir / "validation.log", run_dir / "home", run_env, ignored);
             testkit::OwnDisplay display(640, 480);
-            run_env["DISPLAY"] = display.name();
+            set_up_window_run(run_dir, run_dir / "validation.log", run_dir / "home", display.name(), run_env);
             if (c.quit == Quit::script) {
                 write_text(run_dir / "script.txt", "120 quit\n");
                 run_env["DZL_INPUT_SCRIPT"] = (run_dir / "script.txt").string();
