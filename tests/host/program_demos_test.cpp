@@ -392,17 +392,27 @@ static_assert(drimzel::race::replay_camera_eye.address() == 0x80121B40u &&
 
 // The share of the top quarter of viewport 0's clip rectangle that the
 // course's backdrop drew (the pixels whose last drawing was under the
-// backdrop's matrix, which the course model task keeps), in the
-// reference's drawing of a captured frame.
+// matrix the frame's own list loads before it calls the course's first
+// backdrop list), in the reference's drawing of a captured frame. The
+// course model task keeps the backdrop's matrix too, but a game that runs
+// ahead of the drawing may already hold the next frame's there.
 double backdrop_share_at_top(const fs::path& base, const Snapshot& memory) {
     namespace cs = drimzel::courses;
     namespace gv = drimzel::race;
-    const uint32_t task = callback_task_in(memory, cs::vram::updateRaceCourseModelRenderTask);
-    if (task == 0) return 0;
-    const uint32_t matrix = memory.r32(cs::course_model_task::backdrop_matrix.address(task)) & 0xFFFFFFu;
+    namespace gbi = drimzel::gbi;
+    const uint32_t course = (uint32_t)memory.r16(gv::course_id.address());
+    if (course >= cs::course_model_lists.size()) return 0;
+    const uint32_t backdrop_list = cs::course_model_lists[course].backdrop[0];
+    uint32_t modelview = 0, matrix = 0;
     frame_reference::Trace trace;
+    trace.step = [&](const frame_reference::Step& step) {
+        const uint32_t code = step.command.w0 >> 24;
+        if (code == gbi::op::matrix && (((step.command.w0 >> 16) & 0xFF) & gbi::G_MTX_PROJECTION) == 0)
+            modelview = step.address;
+        else if (code == gbi::op::display_list && step.command.w1 == backdrop_list && matrix == 0) matrix = modelview;
+    };
     const frame_reference::Task frame = frame_reference::read_task(base.string() + ".txt");
-    if (!frame_reference::draw(memory, frame, &trace).beyond.empty() || trace.writers.empty()) return 0;
+    if (!frame_reference::draw(memory, frame, &trace).beyond.empty() || trace.writers.empty() || matrix == 0) return 0;
     const uint32_t vp = gv::viewport_address(0);
     const int left = (int16_t)memory.r16(gv::game_viewport::clip_left.address(vp));
     const int right = (int16_t)memory.r16(gv::game_viewport::clip_right.address(vp));
