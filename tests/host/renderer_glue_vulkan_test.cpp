@@ -432,6 +432,29 @@ protected:
         return {expected.beyond, frame_reference::compare_opaque(expected.picture, rgba)};
     }
 
+    // An 8 x 8 RGBA16 texture of two colours a texel apart, opaque.
+    void put_checkerboard(uint32_t texture) {
+        for (uint32_t y = 0; y < 8; y++)
+            for (uint32_t x = 0; x < 8; x++)
+                rdram.w16(texture + 2 * (8 * y + x), uint16_t(((x + y) % 2 != 0 ? (28u << 11) | (20u << 6) | (4u << 1)
+                                                                                : (3u << 11) | (9u << 6) | (30u << 1)) |
+                                                              1));
+    }
+
+    // The commands that load that texture into tile 0, wrapping.
+    static veltra_test::Commands load_checkerboard(uint32_t texture) {
+        using namespace veltra_test::rdp;
+        return {
+            gDPSetTextureImage(0, 2, 8, texture),
+            gDPSetTile(0, 2, 2, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+            gDPLoadSync(),
+            gDPLoadTile(7, 0, 0, 7 << 2, 7 << 2),
+            gDPPipeSync(),
+            gDPSetTile(0, 2, 2, 0, 0, 0, 0, 3, 0, 0, 3, 0),
+            gDPSetTileSize(0, 0, 0, 7 << 2, 7 << 2),
+        };
+    }
+
     veltra_test::Commands clear, frame;
     fs::path frames = dir.path / "frames";
 };
@@ -452,12 +475,7 @@ protected:
         // The viewport the whole picture, depths 0 to 1; the perspective
         // looks down -z, near 50, far 1000.
         const Scene scene(rdram);
-        // An 8 x 8 RGBA16 texture of two colours a texel apart, opaque.
-        for (uint32_t y = 0; y < 8; y++)
-            for (uint32_t x = 0; x < 8; x++)
-                rdram.w16(texture + 2 * (8 * y + x), uint16_t(((x + y) % 2 != 0 ? (28u << 11) | (20u << 6) | (4u << 1)
-                                                                                : (3u << 11) | (9u << 6) | (30u << 1)) |
-                                                              1));
+        put_checkerboard(texture);
         put_vertices(rdram, scene_vertices,
                      {
                          // 0-2: a smooth-shaded triangle at depth 0 (ortho).
@@ -536,41 +554,38 @@ protected:
             f3d::gSPMatrix(perspective, 1 | 2),
             gDPSetCombine(textured0, textured1),
             f3d::gSPTexture(0xFFFF, 0xFFFF, 0, 0, 1),
-            gDPSetTextureImage(0, 2, 8, texture),
-            gDPSetTile(0, 2, 2, 0, 7, 0, 0, 0, 0, 0, 0, 0),
-            gDPLoadSync(),
-            gDPLoadTile(7, 0, 0, 7 << 2, 7 << 2),
-            gDPPipeSync(),
-            gDPSetTile(0, 2, 2, 0, 0, 0, 0, 3, 0, 0, 3, 0),
-            gDPSetTileSize(0, 0, 0, 7 << 2, 7 << 2),
-            f3dex::gSPVertex(scene_vertices + 9 * 16, 4, 0),
-            f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3),
-            // The bilinear filter (the RDP's three-point blend).
-            gDPPipeSync(),
-            f3d::gSPMatrix(ortho, 1 | 2),
-            f3d::gSPSetOtherModeH(12, 2, 2u << 12),
-            f3dex::gSPVertex(scene_vertices + 13 * 16, 4, 0),
-            f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3),
-            // Blended with memory: pixel x its alpha + memory x (1 - alpha).
-            gDPPipeSync(),
-            gDPSetCombine(shade0, shade1),
-            f3d::gSPTexture(0xFFFF, 0xFFFF, 0, 0, 0),
-            f3d::gSPSetOtherModeL(3, 29, translucent_z),
-            f3d::gSPClearGeometryMode(0x200),
-            f3dex::gSPVertex(scene_vertices + 17 * 16, 3, 0),
-            f3dex::gSP1Triangle(0, 1, 2),
-            // Lit, smooth-shaded.
-            gDPPipeSync(),
-            f3d::gSPSetOtherModeL(3, 29, opaque_z),
-            f3d::gSPSetGeometryMode(0x20000 | 0x200),
-            f3d::gSPNumLights(1),
-            f3d::gSPLight(lights, 1),
-            f3d::gSPLight(lights + 16, 2),
-            f3dex::gSPVertex(scene_vertices + 20 * 16, 3, 0),
-            f3dex::gSP1Triangle(0, 1, 2),
-            gDPFullSync(),
-            f3d::gSPEndDisplayList(),
         };
+        const veltra_test::Commands load = load_checkerboard(texture);
+        frame.insert(frame.end(), load.begin(), load.end());
+        frame.insert(frame.end(), {
+                                      f3dex::gSPVertex(scene_vertices + 9 * 16, 4, 0),
+                                      f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3),
+                                      // The bilinear filter (the RDP's three-point blend).
+                                      gDPPipeSync(),
+                                      f3d::gSPMatrix(ortho, 1 | 2),
+                                      f3d::gSPSetOtherModeH(12, 2, 2u << 12),
+                                      f3dex::gSPVertex(scene_vertices + 13 * 16, 4, 0),
+                                      f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3),
+                                      // Blended with memory: pixel x its alpha + memory x (1 - alpha).
+                                      gDPPipeSync(),
+                                      gDPSetCombine(shade0, shade1),
+                                      f3d::gSPTexture(0xFFFF, 0xFFFF, 0, 0, 0),
+                                      f3d::gSPSetOtherModeL(3, 29, translucent_z),
+                                      f3d::gSPClearGeometryMode(0x200),
+                                      f3dex::gSPVertex(scene_vertices + 17 * 16, 3, 0),
+                                      f3dex::gSP1Triangle(0, 1, 2),
+                                      // Lit, smooth-shaded.
+                                      gDPPipeSync(),
+                                      f3d::gSPSetOtherModeL(3, 29, opaque_z),
+                                      f3d::gSPSetGeometryMode(0x20000 | 0x200),
+                                      f3d::gSPNumLights(1),
+                                      f3d::gSPLight(lights, 1),
+                                      f3d::gSPLight(lights + 16, 2),
+                                      f3dex::gSPVertex(scene_vertices + 20 * 16, 3, 0),
+                                      f3dex::gSP1Triangle(0, 1, 2),
+                                      gDPFullSync(),
+                                      f3d::gSPEndDisplayList(),
+                                  });
     }
 };
 
@@ -588,11 +603,7 @@ protected:
         namespace f3d = veltra_test::f3d;
         namespace f3dex = veltra_test::f3dex;
         const Scene scene(rdram);
-        for (uint32_t y = 0; y < 8; y++)
-            for (uint32_t x = 0; x < 8; x++)
-                rdram.w16(texture + 2 * (8 * y + x), uint16_t(((x + y) % 2 != 0 ? (28u << 11) | (20u << 6) | (4u << 1)
-                                                                                : (3u << 11) | (9u << 6) | (30u << 1)) |
-                                                              1));
+        put_checkerboard(texture);
         // x' = 0.37 x + 0.013 y - 149.8 (pixels from the centre): the quad
         // 0.74 pixels wide about x = 10.2 at its middle row.
         put_matrix(rdram, model, {0.37, 0, 0, 0, 0.013, 1, 0, 0, 0, 0, 1, 0, -149.8, 0, 0, 1});
@@ -613,13 +624,10 @@ protected:
                                       f3d::gSPSetOtherModeH(12, 2, 0),
                                       f3d::gSPSetOtherModeL(3, 29, 0),
                                       gDPSetCombine(textured0, textured1),
-                                      gDPSetTextureImage(0, 2, 8, texture),
-                                      gDPSetTile(0, 2, 2, 0, 7, 0, 0, 0, 0, 0, 0, 0),
-                                      gDPLoadSync(),
-                                      gDPLoadTile(7, 0, 0, 7 << 2, 7 << 2),
-                                      gDPPipeSync(),
-                                      gDPSetTile(0, 2, 2, 0, 0, 0, 0, 3, 0, 0, 3, 0),
-                                      gDPSetTileSize(0, 0, 0, 7 << 2, 7 << 2),
+                                  });
+        const veltra_test::Commands load = load_checkerboard(texture);
+        frame.insert(frame.end(), load.begin(), load.end());
+        frame.insert(frame.end(), {
                                       f3dex::gSPVertex(scene_vertices, 4, 0),
                                       f3dex::gSP2Triangles(0, 1, 2, 0, 2, 3),
                                       gDPFullSync(),
