@@ -21,6 +21,13 @@
 
 namespace program_road {
 
+// The frames from a capture on that are saved for the window's photograph
+// (a stage's unless it says otherwise): a picture that moves (a race, a
+// demo, a fade) may reach the window a frame or two late, or be passed over
+// for the next on a loaded machine, whose photographer comes later too, so
+// the photograph may show any of them.
+inline constexpr uint32_t photo_frames = 6;
+
 struct Stage {
     const char* name;
     const char* input;               // script lines, at the script's frames of the whole run
@@ -30,11 +37,8 @@ struct Stage {
     // needs; the program's frames benchmark plays the road without them.
     const char* hold = "";
     // The frames from the capture on that are saved for the window's
-    // photograph (no further than the next stage's capture): a picture
-    // that moves (a race, a demo, a fade) may reach the window a frame or
-    // two late, or be passed over for the next on a loaded machine, whose
-    // photographer comes later too, so the photograph may show any of them.
-    uint32_t window_frames = 6;
+    // photograph, no further than the next stage's capture.
+    uint32_t window_frames = photo_frames;
 };
 
 // The frames of stage `i` of `stages` (in rising capture order) that its

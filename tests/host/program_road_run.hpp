@@ -204,6 +204,14 @@ private:
     const std::atomic<bool>& ended_;
 };
 
+// The frames saved after the one captured at `capture` that its window's
+// photograph may show instead, `count` in all with it.
+inline std::vector<fs::path> later_captures(const fs::path& frames, uint32_t capture, uint32_t count) {
+    std::vector<fs::path> later;
+    for (uint32_t k = 1; k < count; k++) later.push_back(frames / ("frame-" + std::to_string(capture + k)));
+    return later;
+}
+
 // Photographs the window at each stage of a road.
 inline program_process::Beside photographer(const fs::path& frames, const std::string& display,
                                             std::span<const Stage> stages, std::vector<StagePhoto>& photos) {
@@ -211,10 +219,9 @@ inline program_process::Beside photographer(const fs::path& frames, const std::s
     return [frames, display, stages, &photos](pid_t pid, const std::atomic<bool>& ended) {
         Photographer camera(display, pid, ended);
         for (std::size_t i = 0; i < stages.size(); i++) {
-            std::vector<fs::path> later;
-            for (uint32_t k = 1; k < program_road::window_frames_of(stages, i); k++)
-                later.push_back(frames / ("frame-" + std::to_string(stages[i].capture + k)));
-            if (!camera.shoot(frames / ("frame-" + std::to_string(stages[i].capture)), false, photos[i], later)) return;
+            if (!camera.shoot(frames / ("frame-" + std::to_string(stages[i].capture)), false, photos[i],
+                              later_captures(frames, stages[i].capture, program_road::window_frames_of(stages, i))))
+                return;
         }
     };
 }

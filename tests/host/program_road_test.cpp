@@ -772,9 +772,12 @@ class ProgramAtPlayersSettings : public ProgramRoad {
 protected:
     static constexpr uint32_t after_toggle = 260;
     static constexpr int screen_width = 1920, screen_height = 1080;
+    static std::span<const Stage> stages() { return std::span(road).first(2); }
     void SetUp() override {
-        set_up(R"({"resolution": 2, "aspect": 1, "msaa": 1, "fps": 1, "fullscreen": false})", std::span(road).first(2),
-               {after_toggle}, after_toggle + 20, screen_width, screen_height);
+        std::vector<uint32_t> more;
+        for (uint32_t k = 0; k < program_road::photo_frames; k++) more.push_back(after_toggle + k);
+        set_up(R"({"resolution": 2, "aspect": 1, "msaa": 1, "fps": 1, "fullscreen": false})", stages(), more,
+               after_toggle + 20, screen_width, screen_height);
     }
 };
 
@@ -791,22 +794,27 @@ TEST_F(ProgramAtPlayersSettings, TheWindowShowsTheGameInAndOutOfFullScreen) {
         std::printf("anti-aliasing: %s offers no sample locations, so the run draws without it\n", device.c_str());
 
     // Each photograph's frame: the title, the main menu, and the main menu
-    // once more after the toggle, with the window's size expected then.
+    // once more after the toggle, with the window's size expected then. A
+    // moving picture may reach the window a frame or two late, so a
+    // photograph may show any of the frames saved after its own.
     struct Shot {
-        uint32_t frame;
+        uint32_t frame, frames;
         uint32_t width, height;
         StagePhoto photo;
     };
-    std::vector<Shot> shots = {{road[0].capture, 1280, 720, {}},
-                               {road[1].capture, 1280, 720, {}},
-                               {after_toggle, uint32_t(screen_width), uint32_t(screen_height), {}}};
+    std::vector<Shot> shots = {
+        {road[0].capture, program_road::window_frames_of(stages(), 0), 1280, 720, {}},
+        {road[1].capture, program_road::window_frames_of(stages(), 1), 1280, 720, {}},
+        {after_toggle, program_road::photo_frames, uint32_t(screen_width), uint32_t(screen_height), {}}};
     const fs::path frames = out / "frames";
     const std::string name = display->name();
     bool toggled = false;
     const auto photograph = [&](pid_t pid, const std::atomic<bool>& ended) {
         Photographer camera(name, pid, ended);
         for (Shot& shot : shots) {
-            if (!camera.shoot(frames / ("frame-" + std::to_string(shot.frame)), true, shot.photo)) return;
+            if (!camera.shoot(frames / ("frame-" + std::to_string(shot.frame)), true, shot.photo,
+                              later_captures(frames, shot.frame, shot.frames)))
+                return;
             if (shot.frame == road[1].capture) {
                 camera.window.press_alt_enter();
                 toggled = true;
