@@ -8,6 +8,7 @@
 #include <fstream>
 #include <ios>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -126,14 +127,12 @@ fs::path user_data_folder(const LauncherSelection& selection) {
 
 namespace {
 
-// How a step of the start-up left it: go on, or end the process with the
-// step's status (its report made and SDL shut down where the step says so).
-struct Step {
-    bool go_on;
-    int status;
-};
-constexpr Step go_on{true, 0};
-constexpr Step end_with(int status) { return {false, status}; }
+// How a step of the start-up left it: empty to go on, else the status the
+// process ends with (the step's report made and SDL shut down where the
+// step says so).
+using Step = std::optional<int>;
+constexpr Step go_on = std::nullopt;
+constexpr Step end_with(int status) { return status; }
 
 // After an SDL_Init that failed: true when the sound system is what failed,
 // which SDL_Init without it then shows, leaving video and the controllers
@@ -331,21 +330,21 @@ std::string sound_failed_message(const std::string& sdl_error, const std::string
 }
 
 int run(int argc, char** argv, uint64_t rom_digest) {
-    if (const Step s = start_sdl(); !s.go_on) return s.status;
-    if (const Step s = prepare_run(); !s.go_on) return s.status;
+    if (const Step end = start_sdl()) return *end;
+    if (const Step end = prepare_run()) return *end;
     LauncherSelection selection;
-    if (const Step s = choose_rom(argc, argv, rom_digest, selection); !s.go_on) return s.status;
+    if (const Step end = choose_rom(argc, argv, rom_digest, selection)) return *end;
     const fs::path user_data = user_data_folder(selection);
-    if (const Step s = make_user_data_folder(user_data); !s.go_on) return s.status;
+    if (const Step end = make_user_data_folder(user_data)) return *end;
 
     ::register_overlays();
     const recomp::GameEntry entry = game_entry(selection, rom_digest);
     recomp::register_game(entry);
     // The mods' bytes live until the game has ended.
     std::vector<std::vector<uint8_t>> mod_bytes;
-    if (const Step s = register_enabled_mods(mod_bytes); !s.go_on) return s.status;
-    if (const Step s = store_rom(selection, rom_digest, entry, user_data); !s.go_on) return s.status;
-    if (const Step s = open_game_window(); !s.go_on) return s.status;
+    if (const Step end = register_enabled_mods(mod_bytes)) return *end;
+    if (const Step end = store_rom(selection, rom_digest, entry, user_data)) return *end;
+    if (const Step end = open_game_window()) return *end;
 
     play(entry);
     shut_down();

@@ -610,10 +610,9 @@ private:
 // ---- Threads that run game code ----
 // Every host thread that runs game code (each game thread, the Game Start
 // Thread while it runs the game's entry) holds a GameCodeThread for as long
-// as it may: an end of the
-// program that finds one still there names it and the game function it
-// runs (a game thread that never yields, in an endless loop of game or mod
-// code, does not stop when the program ends).
+// as it may: an end of the program that finds one still there names it and
+// the game function it runs (a game thread that never yields, in an endless
+// loop of game or mod code, does not stop when the program ends).
 class GameCodeThread {
 public:
     GameCodeThread();
