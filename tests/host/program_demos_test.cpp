@@ -140,6 +140,18 @@ const Stage demos_road[] = {
 };
 constexpr uint32_t demos_quit = 645;
 
+// Viewport `v`'s clip rectangle in a captured frame's memory.
+struct ClipRect {
+    int left, right, top, bottom;
+};
+ClipRect clip_of(const Snapshot& memory, uint32_t v) {
+    namespace gv = drimzel::race;
+    const uint32_t vp = gv::viewport_address(v);
+    const auto bound = [&](auto field) { return (int)(int16_t)memory.r16(field.address(vp)); };
+    return {bound(gv::game_viewport::clip_left), bound(gv::game_viewport::clip_right),
+            bound(gv::game_viewport::clip_top), bound(gv::game_viewport::clip_bottom)};
+}
+
 // The colours of a captured frame's picture inside viewport `v`'s clip
 // rectangle, one pixel in from its edges: how many differ, the share of
 // the commonest, and its grey level (-1 when it is not a grey).
@@ -149,17 +161,15 @@ struct ViewportColours {
     int grey = -1;
 };
 ViewportColours viewport_colours(const fs::path& png, const Snapshot& memory, uint32_t v) {
-    namespace gv = drimzel::race;
     std::vector<uint8_t> rgba;
     uint32_t w = 0, h = 0;
     ViewportColours c;
     if (!frame_reference::read_png(png.string(), rgba, w, h) || w != 320 || h != 240) return c;
-    const uint32_t vp = gv::viewport_address(v);
-    const auto bound = [&](auto field) { return (int16_t)memory.r16(field.address(vp)); };
+    const ClipRect clip = clip_of(memory, v);
     std::map<uint32_t, std::size_t> seen;
     std::size_t all = 0;
-    for (int y = bound(gv::game_viewport::clip_top) + 1; y < bound(gv::game_viewport::clip_bottom) - 1; y++)
-        for (int x = bound(gv::game_viewport::clip_left) + 1; x < bound(gv::game_viewport::clip_right) - 1; x++) {
+    for (int y = clip.top + 1; y < clip.bottom - 1; y++)
+        for (int x = clip.left + 1; x < clip.right - 1; x++) {
             const uint8_t* p = &rgba[4 * (y * w + x)];
             seen[uint32_t(p[0]) << 16 | p[1] << 8 | p[2]]++;
             all++;
@@ -406,21 +416,18 @@ double backdrop_share_at_top(const fs::path& base, const Snapshot& memory) {
     uint32_t modelview = 0, matrix = 0;
     frame_reference::Trace trace;
     trace.step = [&](const frame_reference::Step& step) {
-        const uint32_t code = step.command.w0 >> 24;
+        const uint32_t code = gbi::opcode(step.command);
         if (code == gbi::op::matrix && (((step.command.w0 >> 16) & 0xFF) & gbi::G_MTX_PROJECTION) == 0)
             modelview = step.address;
         else if (code == gbi::op::display_list && step.command.w1 == backdrop_list && matrix == 0) matrix = modelview;
     };
     const frame_reference::Task frame = frame_reference::read_task(base.string() + ".txt");
     if (!frame_reference::draw(memory, frame, &trace).beyond.empty() || trace.writers.empty() || matrix == 0) return 0;
-    const uint32_t vp = gv::viewport_address(0);
-    const int left = (int16_t)memory.r16(gv::game_viewport::clip_left.address(vp));
-    const int right = (int16_t)memory.r16(gv::game_viewport::clip_right.address(vp));
-    const int top = (int16_t)memory.r16(gv::game_viewport::clip_top.address(vp));
-    const int bottom = (int16_t)memory.r16(gv::game_viewport::clip_bottom.address(vp));
+    const ClipRect clip = clip_of(memory, 0);
     std::size_t drawn = 0, all = 0;
-    for (int y = top; y < top + (bottom - top) / 4; y++)
-        for (int x = left; x < right; x++, all++) drawn += trace.writers[y * frame.width + x].modelview == matrix;
+    for (int y = clip.top; y < clip.top + (clip.bottom - clip.top) / 4; y++)
+        for (int x = clip.left; x < clip.right; x++, all++)
+            drawn += trace.writers[y * frame.width + x].modelview == matrix;
     return all == 0 ? 0 : double(drawn) / double(all);
 }
 
